@@ -1,0 +1,105 @@
+// Ruby values to int and const char*, and texts back to Ruby; failures are status codes.
+#include <climits>
+#include <cstring>
+#include <new>
+
+#include "runtime/object_bridge.h"
+#include "runtime/ruby_encoding.h"
+
+namespace {
+
+struct long_conversion {
+  VALUE value;
+  long result;
+};
+
+VALUE convert_bignum(VALUE arg) {
+  long_conversion* conversion = reinterpret_cast<long_conversion*>(arg);
+  conversion->result = rb_big2long(conversion->value);
+  return conversion->value;
+}
+
+VALUE conversion_failed(VALUE, VALUE) { return Qnil; }
+
+type_record* char_type = nullptr;
+bool char_type_done = false;
+
+// A String's characters, borrowed or copied as the marker asks.
+int string_to_cstring(VALUE v, char** out, std::size_t* out_size, int* alloc) {
+  char* chars = rb_string_value_ptr(&v);
+  std::size_t size = static_cast<std::size_t>(RSTRING_LEN(v)) + 1;
+  if (out && alloc) {
+    if (*alloc == ALLOC_COPIED) {
+      char* copy = new (std::nothrow) char[size];
+      if (copy == nullptr) return ST_MEMORY_ERROR;
+      memcpy(copy, chars, size);
+      *out = copy;
+    } else {
+      *out = chars;
+      *alloc = ALLOC_BORROWED;
+    }
+  }
+  if (out_size) *out_size = size;
+  return ST_OK;
+}
+
+}  // namespace
+
+int value_to_long(VALUE v, long* out) {
+  long result;
+  if (FIXNUM_P(v)) {
+    // A Fixnum always fits a long: no rescue frame needed.
+    result = FIX2LONG(v);
+  } else if (RB_TYPE_P(v, T_BIGNUM)) {
+    long_conversion conversion = {v, 0};
+    VALUE done = rb_rescue(convert_bignum, reinterpret_cast<VALUE>(&conversion), conversion_failed, Qnil);
+    if (NIL_P(done)) return ST_TYPE_ERROR;
+    result = conversion.result;
+  } else {
+    return ST_TYPE_ERROR;
+  }
+  if (out) *out = result;
+  return ST_OK;
+}
+
+int value_to_int(VALUE v, int* out) {
+  long l = 0;
+  int status = value_to_long(v, &l);
+  if (status_ok(status)) {
+    if (l < INT_MIN || l > INT_MAX) return ST_RANGE_ERROR;
+    if (out) *out = static_cast<int>(l);
+  }
+  return status;
+}
+
+int value_to_cstring(VALUE v, char** out, std::size_t* out_size, int* alloc) {
+  if (RB_TYPE_P(v, T_STRING)) return string_to_cstring(v, out, out_size, alloc);
+  type_record* type = char_pointer_type();
+  void* p = nullptr;
+  if (type && unwrap_pointer(v, &p, type, 0, nullptr) == ST_OK) {
+    if (out) *out = static_cast<char*>(p);
+    if (out_size) *out_size = p ? std::strlen(static_cast<char*>(p)) + 1 : 0;
+    if (alloc) *alloc = ALLOC_BORROWED;
+    return ST_OK;
+  }
+  return ST_TYPE_ERROR;
+}
+
+VALUE cstring_to_value(const char* text) {
+  if (text == nullptr) return Qnil;
+  std::size_t size = std::strlen(text);
+  if (size > 0x7fffffffu) {
+    type_record* type = char_pointer_type();
+    return type ? wrap_pointer(const_cast<char*>(text), type, 0) : Qnil;
+  }
+  // Text from the library is text from outside: tag it with the default external encoding.
+  return rb_enc_str_new(text, static_cast<long>(size), rb_default_external_encoding());
+}
+
+type_record* char_pointer_type() {
+  if (!char_type_done) {
+    char_type = find_type(&this_module, &this_module, "_p_char");
+    char_type_done = true;
+  }
+  return char_type;
+}

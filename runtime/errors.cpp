@@ -1,0 +1,83 @@
+// Status codes to exception classes, and the argument-error message; the one place that raises for them.
+#include <cstdio>
+#include <cstring>
+
+#include "runtime/object_bridge.h"
+
+namespace {
+
+// A class the runtime defines the first time its status is mapped, reused when it exists already.
+struct lazy_class {
+  const char* name;
+  VALUE klass;
+  bool done;
+};
+
+lazy_class null_reference = {"NullReferenceError", Qnil, false};
+lazy_class object_deleted = {"ObjectPreviouslyDeleted", Qnil, false};
+
+VALUE lazy_class_value(lazy_class* entry) {
+  if (!entry->done) {
+    VALUE klass = rb_define_class(entry->name, rb_eRuntimeError);
+    rb_gc_register_address(&entry->klass);
+    entry->klass = klass;
+    entry->done = true;
+  }
+  return entry->klass;
+}
+
+const size_t inspect_limit = 30;
+
+}  // namespace
+
+VALUE error_class_for(int status) {
+  switch (status) {
+    case ST_IO_ERROR: return rb_eIOError;
+    case ST_INDEX_ERROR: return rb_eIndexError;
+    case ST_TYPE_ERROR: return rb_eTypeError;
+    case ST_DIVISION_BY_ZERO: return rb_eZeroDivError;
+    case ST_RANGE_ERROR: return rb_eRangeError;
+    case ST_SYNTAX_ERROR: return rb_eSyntaxError;
+    case ST_VALUE_ERROR: return rb_eArgError;
+    case ST_SYSTEM_ERROR: return rb_eFatal;
+    case ST_MEMORY_ERROR: return rb_eNoMemError;
+    case ST_NULL_REFERENCE: return lazy_class_value(&null_reference);
+    case ST_OBJECT_DELETED: return lazy_class_value(&object_deleted);
+    default: return rb_eRuntimeError;
+  }
+}
+
+VALUE argument_error_text(const char* prefix, const char* expected_type, const char* method_name, int argn,
+                          VALUE given) {
+  VALUE text = (prefix && *prefix) ? rb_str_new_cstr(prefix) : rb_str_new(nullptr, 0);
+  char scratch[128];
+  snprintf(scratch, sizeof scratch, "%d of type ", argn - 1);
+  rb_str_cat_cstr(text, "Expected argument ");
+  rb_str_cat_cstr(text, scratch);
+  rb_str_cat_cstr(text, expected_type);
+  rb_str_cat_cstr(text, ", but got ");
+  rb_str_cat_cstr(text, rb_obj_classname(given));
+  rb_str_cat_cstr(text, " ");
+  VALUE inspected = rb_inspect(given);
+  long length = RSTRING_LEN(inspected);
+  if (static_cast<size_t>(length) > inspect_limit) {
+    rb_str_cat(text, RSTRING_PTR(inspected), static_cast<long>(inspect_limit));
+    rb_str_cat_cstr(text, "...");
+  } else {
+    rb_str_cat(text, RSTRING_PTR(inspected), length);
+  }
+  RB_GC_GUARD(inspected);
+  if (method_name) {
+    rb_str_cat_cstr(text, "\n\tin SWIG method '");
+    rb_str_cat_cstr(text, method_name);
+    rb_str_cat_cstr(text, "'");
+  }
+  return text;
+}
+
+void raise_argument_error(int status, const char* expected_type, const char* method_name, int argn, VALUE given) {
+  if (status == ST_ERROR) status = ST_TYPE_ERROR;
+  VALUE text = argument_error_text("", expected_type, method_name, argn, given);
+  // Built as an object so the text is never read as a format string.
+  rb_exc_raise(rb_exc_new_str(error_class_for(status), text));
+}

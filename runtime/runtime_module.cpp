@@ -1,0 +1,35 @@
+// The SWIG module shared by all modules of the runtime, and its pointer classes.
+#include "runtime/object_bridge.h"
+
+namespace {
+// Modules and classes made by rb_define_* are pinned, so plain statics stay valid.
+VALUE swig_module = Qnil;
+VALUE pointer_class = Qnil;
+}  // namespace
+
+ID id_swigtype;
+
+VALUE make_data_object(VALUE klass, void* ptr, data_func mark, data_func free_func) {
+  return rb_data_object_wrap(klass, ptr, mark, free_func);
+}
+
+VALUE runtime_module() { return swig_module; }
+
+void init_runtime_module() {
+  id_swigtype = rb_intern("@__swigtype__");
+  if (NIL_P(swig_module)) swig_module = rb_define_module("SWIG");
+}
+
+void define_pointer_class(type_record* type) {
+  // A Ruby String holds the name, so nothing leaks if the definition raises.
+  VALUE name = rb_sprintf("TYPE%s", type->name);
+  if (NIL_P(pointer_class)) {
+    pointer_class = rb_define_class_under(swig_module, "Pointer", rb_cObject);
+    rb_undef_method(CLASS_OF(pointer_class), "new");
+    // Wrapping into a class with Object's allocator warns on Ruby 3.2+.
+    rb_undef_alloc_func(pointer_class);
+  }
+  VALUE klass = rb_define_class_id_under(swig_module, rb_intern_str(name), pointer_class);
+  rb_undef_alloc_func(klass);
+  RB_GC_GUARD(name);
+}

@@ -1,0 +1,251 @@
+#!/usr/bin/env bash
+# Makes a Ruby 3.4 interpreter available and prints its prefix as the last
+# line of stdout; everything else goes to stderr.
+#
+# Bookworm only ships Ruby 3.1, and the only reachable archive is Debian's,
+# so Ruby 3.4 is built from Debian's ruby3.4 source package (experimental,
+# else unstable) and cached outside the work tree, where later runs reuse it.
+#
+#   VELQUIN_RUBY34_PREFIX  install prefix (default /var/cache/velquinWrp/ruby34)
+#
+# Runs as root, non-interactively (CI=true is fine).
+set -euo pipefail
+
+PREFIX="${VELQUIN_RUBY34_PREFIX:-/var/cache/velquinWrp/ruby34}"
+PREFIX="${PREFIX%/}"
+
+# Keep stdout for the prefix alone, so callers can do "$(tools/ruby34.sh | tail -n1)".
+exec 3>&1 1>&2
+
+log() { printf 'ruby34: %s\n' "$*"; }
+die() { log "error: $*"; exit 1; }
+
+case "$PREFIX" in
+  /?*) ;;
+  *) die "VELQUIN_RUBY34_PREFIX must be an absolute path (got '$PREFIX')" ;;
+esac
+
+# A caller's Ruby settings would leak into the build and into the checks.
+unset RUBYOPT RUBYLIB GEM_HOME GEM_PATH BUNDLE_GEMFILE
+
+is_usable() {
+  [[ -x "$1/bin/ruby" ]] &&
+    "$1/bin/ruby" -e 'exit(RUBY_VERSION.start_with?("3.4") ? 0 : 1)' >/dev/null 2>&1
+}
+
+if is_usable "$PREFIX"; then
+  echo "$PREFIX" >&3
+  exit 0
+fi
+
+[[ $(id -u) -eq 0 ]] || die "must run as root (it installs build packages)"
+
+# Serialise concurrent runs (a developer shell and CI on one machine); the
+# loser of the race then finds the winner's install and reuses it.
+mkdir -p "$(dirname "$PREFIX")"
+exec 9>"$PREFIX.lock"
+flock 9
+if is_usable "$PREFIX"; then
+  echo "$PREFIX" >&3
+  exit 0
+fi
+
+START=$SECONDS
+STAGE="$PREFIX.tmp"          # DESTDIR of the install; renamed into place when complete
+LISTS=/var/lib/apt/lists
+SRC_LIST=""                  # temporary deb-src file, set once written
+LISTS_BEFORE=""
+WORK=""
+LOG=""
+
+export DEBIAN_FRONTEND=noninteractive
+apt_get() { apt-get -y -q -o DPkg::Lock::Timeout=600 "$@"; }
+list_files() { (cd "$LISTS" && LC_ALL=C ls -1 | grep -v -x -e lock -e partial -e auxfiles || true); }
+
+cleanup() {
+  local rc=$?
+  set +e
+  if [[ -n "$SRC_LIST" ]]; then
+    rm -f "$SRC_LIST"
+    # Drop only the index files that the temporary entry brought in, so apt
+    # is left with exactly the lists it had (no network round trip needed).
+    LC_ALL=C comm -13 <(printf '%s\n' "$LISTS_BEFORE") <(list_files) |
+      grep -E '_dists_(experimental|unstable)_' |
+      while read -r f; do rm -f "$LISTS/$f"; done
+    # Should a list that was there before have gone, refresh from the
+    # machine's own sources so that apt keeps working.
+    if LC_ALL=C comm -23 <(printf '%s\n' "$LISTS_BEFORE") <(list_files) | grep -q .; then
+      log "apt lists changed unexpectedly; running apt-get update"
+      apt_get update >&2
+    fi
+  fi
+  if [[ $rc -ne 0 && -n "$LOG" && -s "$LOG" ]]; then
+    cp -f "$LOG" "$PREFIX.failed.log" && log "build log kept in $PREFIX.failed.log"
+  fi
+  [[ -n "$WORK" ]] && rm -rf "$WORK"
+  rm -rf "$STAGE"
+  exit "$rc"
+}
+trap cleanup EXIT
+trap 'exit 130' INT
+trap 'exit 143' TERM
+
+WORK="$(mktemp -d "${TMPDIR:-/tmp}/velquin-ruby34.XXXXXX")"
+LOG="$WORK/build.log"
+rm -rf "$STAGE" "$PREFIX.failed.log"
+
+# Long, chatty steps go to the log; its tail is shown if they fail.
+run() {
+  log "$*"
+  if ! "$@" >>"$LOG" 2>&1; then
+    tail -n 150 "$LOG" >&2
+    die "failed: $*"
+  fi
+}
+
+# --- build dependencies, from the machine's own suite (bookworm) -----------
+# Not build-dep against experimental: that would pull newer libraries into the
+# system. Ruby 3.4's C extensions need only these: readline, gdbm and curses
+# bindings are no longer part of it. libffi-dev is what fiddle needs.
+DEPS=(build-essential autoconf bison pkgconf file xz-utils dpkg-dev
+      ca-certificates tzdata libssl-dev libyaml-dev zlib1g-dev libffi-dev libgmp-dev)
+missing=()
+for p in "${DEPS[@]}"; do
+  dpkg-query -W -f='${Status}' "$p" 2>/dev/null | grep -q 'install ok installed' || missing+=("$p")
+done
+if ((${#missing[@]})); then
+  log "installing ${missing[*]}"
+  if ! apt_get install --no-install-recommends "${missing[@]}" >>"$LOG" 2>&1; then
+    # A fresh machine may have no package lists yet.
+    run apt_get update
+    run apt_get install --no-install-recommends "${missing[@]}"
+  fi
+fi
+
+# --- minitest ----------------------------------------------------------------
+# minitest is a bundled gem in 3.4, and Debian's orig tarball carries no
+# bundled .gem files, so `make install` would not provide it. Bookworm's
+# ruby-minitest (5.17, requires Ruby >= 2.6, < 4.0) works on 3.4; its .deb is
+# unpacked (not installed, the system Ruby stays as it is) and its gem
+# directory and gemspec are placed into the new Ruby's own gem home, so both
+# `require "minitest"` and `gem "minitest"` work without RUBYLIB.
+mkdir -p "$WORK/deb"
+(cd "$WORK/deb" && run apt_get -o APT::Sandbox::User=root download ruby-minitest)
+dpkg-deb -x "$WORK"/deb/ruby-minitest_*.deb "$WORK/deb/root"
+MT_SPEC="$(ls "$WORK"/deb/root/usr/share/rubygems-integration/all/specifications/minitest-*.gemspec)"
+MT_NAME="$(basename "$MT_SPEC" .gemspec)"
+MT_GEM="$WORK/deb/root/usr/share/rubygems-integration/all/gems/$MT_NAME"
+[[ -f "$MT_GEM/lib/minitest/autorun.rb" ]] || die "unexpected ruby-minitest layout"
+
+# --- source, from a temporary deb-src entry ---------------------------------
+LISTS_BEFORE="$(list_files)"
+SRC_LIST="/etc/apt/sources.list.d/velquinWrp-ruby34-src-$$.sources"
+
+# Prints the 3.4.x versions of ruby3.4 that apt offers, highest first.
+versions_desc() {
+  local -a out=()
+  local v i
+  for v in $(apt-cache showsrc --only-source ruby3.4 2>/dev/null | sed -n 's/^Version: //p' | grep '^3\.4\.' | sort -u); do
+    i=0
+    while ((i < ${#out[@]})) && dpkg --compare-versions "${out[i]}" gt "$v"; do i=$((i + 1)); done
+    out=("${out[@]:0:i}" "$v" "${out[@]:i}")
+  done
+  ((${#out[@]})) && printf '%s\n' "${out[@]}"
+  return 0
+}
+
+SRCDIR=""
+fetch_from() {
+  local suite=$1 v n=0 d
+  cat >"$SRC_LIST" <<EOF
+Types: deb-src
+URIs: http://deb.debian.org/debian
+Suites: $suite
+Components: main
+Signed-By: /usr/share/keyrings/debian-archive-keyring.gpg
+EOF
+  # Only this entry is refreshed, and List-Cleanup=0 stops apt from deleting
+  # the machine's other lists as "unused" meanwhile.
+  log "apt-get update ($suite deb-src only)"
+  apt_get update -o Dir::Etc::sourcelist="$SRC_LIST" -o Dir::Etc::sourceparts=- \
+    -o APT::Get::List-Cleanup=0 >>"$LOG" 2>&1 || { log "update of $suite failed"; return 1; }
+  # The newest is tried first; the mirror may not carry every version listed.
+  for v in $(versions_desc); do
+    n=$((n + 1))
+    d="$WORK/src$n"
+    mkdir -p "$d"
+    log "apt-get source ruby3.4=$v ($suite)"
+    if (cd "$d" && apt_get -o APT::Sandbox::User=root source "ruby3.4=$v") >>"$LOG" 2>&1; then
+      SRCDIR="$(find "$d" -mindepth 1 -maxdepth 1 -type d -name 'ruby3.4-*' | head -n1)"
+      [[ -n "$SRCDIR" ]] && return 0
+    fi
+    log "could not fetch ruby3.4 $v"
+    rm -rf "$d"
+  done
+  return 1
+}
+
+fetch_from experimental || fetch_from unstable || die "no ruby3.4 source package could be fetched"
+
+# The source is here: put apt back as it was now rather than after the build.
+rm -f "$SRC_LIST"
+LC_ALL=C comm -13 <(printf '%s\n' "$LISTS_BEFORE") <(list_files) |
+  grep -E '_dists_(experimental|unstable)_' |
+  while read -r f; do rm -f "$LISTS/$f"; done
+SRC_LIST=""
+if LC_ALL=C comm -23 <(printf '%s\n' "$LISTS_BEFORE") <(list_files) | grep -q .; then
+  run apt_get update
+fi
+
+# --- build and install --------------------------------------------------------
+cd "$SRCDIR"
+log "building $(basename "$SRCDIR") in $WORK with $(nproc) jobs (log: $LOG)"
+# --without-baseruby: the release tarball has its generated files, and this
+# keeps the result independent of whether a system Ruby is installed.
+run ./configure --prefix="$PREFIX" --enable-shared --disable-install-doc --without-baseruby
+run make -j"$(nproc)"
+# install-nodoc also wants the bundled gems, which it would try to download;
+# install-local + install-ext give the interpreter, libruby, headers,
+# extensions and default gems.
+run make install-local install-ext DESTDIR="$STAGE"
+
+NEW="$STAGE$PREFIX"
+for f in bin/ruby lib/libruby.so include/ruby-3.4.0/ruby.h; do
+  [[ -e "$NEW/$f" ]] || die "install lacks $f"
+done
+GEMHOME="$NEW/lib/ruby/gems/3.4.0"
+mkdir -p "$GEMHOME/gems" "$GEMHOME/specifications"
+cp -a "$MT_GEM" "$GEMHOME/gems/"
+cp -a "$MT_SPEC" "$GEMHOME/specifications/"
+
+# The rename is the commit point: an interrupted run leaves only $STAGE,
+# which is never taken for a usable install.
+if [[ -e "$PREFIX" || -L "$PREFIX" ]]; then
+  rm -rf "$PREFIX.old"
+  mv "$PREFIX" "$PREFIX.old"
+fi
+mv "$NEW" "$PREFIX"
+rm -rf "$PREFIX.old" "$STAGE"
+
+# --- verify ---------------------------------------------------------------------
+fail_verify() {
+  rm -rf "$PREFIX"          # so that the next run rebuilds instead of reusing it
+  die "verification failed: $*"
+}
+RUBY="$PREFIX/bin/ruby"
+"$RUBY" -v || fail_verify "ruby -v"
+# Test runs' output is kept out of the caller's log, where an empty
+# "0 runs" summary could be mistaken for the project's own test result.
+out="$("$RUBY" -rminitest/autorun -rfiddle -e 1 2>&1)" || fail_verify "minitest/fiddle: $out"
+"$RUBY" -ropenssl -rpsych -rzlib -rsocket -e 1 || fail_verify "core extensions"
+out="$(cd "$WORK" && "$RUBY" -w -e '
+  require "minitest/autorun"
+  class Probe < Minitest::Test
+    def test_probe; assert_equal 2, 1 + 1; end
+  end' 2>&1)" || fail_verify "minitest run: $out"
+grep -q '1 runs, 1 assertions, 0 failures, 0 errors' <<<"$out" || fail_verify "minitest run: $out"
+out="$("$RUBY" -w -e 1 2>&1)"
+[[ -z "$out" ]] || fail_verify "ruby -w -e 1 printed: $out"
+
+log "Ruby $("$RUBY" -e 'print RUBY_VERSION') ready in $PREFIX ($((SECONDS - START)) s)"
+echo "$PREFIX" >&3
