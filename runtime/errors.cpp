@@ -3,6 +3,7 @@
 #include <cstring>
 
 #include "runtime/object_bridge.h"
+#include "runtime/ruby_encoding.h"
 
 namespace {
 
@@ -66,6 +67,8 @@ VALUE argument_error_text(const char* prefix, const char* expected_type, const c
   } else {
     rb_str_cat(text, RSTRING_PTR(inspected), length);
   }
+  // The message reads in the inspection's encoding, so non-ASCII values show as text, not bytes.
+  rb_enc_associate(text, rb_enc_get(inspected));
   RB_GC_GUARD(inspected);
   if (method_name) {
     rb_str_cat_cstr(text, "\n\tin SWIG method '");

@@ -64,6 +64,10 @@ module_record* fetch_shared_module() {
   VALUE value = quiet_global_get(anchor_global);
   if (NIL_P(value)) return nullptr;
   rb_check_type(value, T_DATA);
+  // Any other data object (a Time, say) holds no module record: reading it as one would crash.
+  if (RTYPEDDATA_P(value) || std::strcmp(rb_obj_classname(value), "swig_runtime_data") != 0) {
+    rb_raise(rb_eTypeError, "wrong argument type %s (expected swig_runtime_data)", rb_obj_classname(value));
+  }
   return static_cast<module_record*>(DATA_PTR(value));
 }
 

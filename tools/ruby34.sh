@@ -60,7 +60,13 @@ LOG=""
 
 export DEBIAN_FRONTEND=noninteractive
 apt_get() { apt-get -y -q -o DPkg::Lock::Timeout=600 "$@"; }
-list_files() { (cd "$LISTS" && LC_ALL=C ls -1 | grep -v -x -e lock -e partial -e auxfiles || true); }
+# The index files apt keeps, one name a line, sorted for comm.
+list_files() {
+  local f
+  for f in "$LISTS"/*; do
+    if [[ -f "$f" && "$f" != "$LISTS/lock" ]]; then printf '%s\n' "${f##*/}"; fi
+  done | LC_ALL=C sort
+}
 
 cleanup() {
   local rc=$?
@@ -236,16 +242,18 @@ RUBY="$PREFIX/bin/ruby"
 "$RUBY" -v || fail_verify "ruby -v"
 # Test runs' output is kept out of the caller's log, where an empty
 # "0 runs" summary could be mistaken for the project's own test result.
-out="$("$RUBY" -rminitest/autorun -rfiddle -e 1 2>&1)" || fail_verify "minitest/fiddle: $out"
+res="$("$RUBY" -rminitest/autorun -rfiddle -e 1 2>&1)" || fail_verify "minitest/fiddle: $res"
 "$RUBY" -ropenssl -rpsych -rzlib -rsocket -e 1 || fail_verify "core extensions"
-out="$(cd "$WORK" && "$RUBY" -w -e '
+res="$(cd "$WORK" && "$RUBY" -w -e '
   require "minitest/autorun"
   class Probe < Minitest::Test
     def test_probe; assert_equal 2, 1 + 1; end
-  end' 2>&1)" || fail_verify "minitest run: $out"
-grep -q '1 runs, 1 assertions, 0 failures, 0 errors' <<<"$out" || fail_verify "minitest run: $out"
-out="$("$RUBY" -w -e 1 2>&1)"
-[[ -z "$out" ]] || fail_verify "ruby -w -e 1 printed: $out"
+  end' 2>&1)" || fail_verify "minitest run: $res"
+grep -q '1 runs, 1 assertions, 0 failures, 0 errors' <<<"$res" || fail_verify "minitest run: $res"
+# Startup under -w must be silent. The program is empty because `-e 1`
+# itself earns "possibly useless use of a literal" on every Ruby.
+res="$("$RUBY" -w -e '' 2>&1)"
+[[ -z "$res" ]] || fail_verify "ruby -w printed: $res"
 
 log "Ruby $("$RUBY" -e 'print RUBY_VERSION') ready in $PREFIX ($((SECONDS - START)) s)"
 echo "$PREFIX" >&3

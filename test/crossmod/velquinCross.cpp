@@ -1,20 +1,34 @@
 // A second extension module of the same runtime conventions, used only by the tests: it owns a
-// tracked "_p_Widget" type and "_p_char", and exposes runtime operations and the ring to Ruby.
+// tracked "_p_Widget" type, a "_p_Gadget" accepted as a Widget through a converter, and "_p_char",
+// and exposes runtime operations and the ring to Ruby.
 #include <cstring>
 
 #include "runtime/object_bridge.h"
 
 namespace {
 
-type_record widget_type = {"_p_Widget", "Widget *", nullptr, nullptr, nullptr, 0};
-type_record char_type = {"_p_char", "char *", nullptr, nullptr, nullptr, 0};
-cast_link widget_casts[] = {{&widget_type, nullptr, nullptr, nullptr}, {nullptr, nullptr, nullptr, nullptr}};
-cast_link char_casts[] = {{&char_type, nullptr, nullptr, nullptr}, {nullptr, nullptr, nullptr, nullptr}};
-type_record* table[3] = {nullptr, nullptr, nullptr};
-
 struct widget {
   long id;
 };
+
+// A Gadget holds its Widget behind a header, so the cast has to move the pointer.
+struct gadget {
+  long header;
+  widget part;
+};
+
+void* gadget_to_widget(void* ptr, int*) { return &static_cast<gadget*>(ptr)->part; }
+
+type_record gadget_type = {"_p_Gadget", "Gadget *", nullptr, nullptr, nullptr, 0};
+type_record widget_type = {"_p_Widget", "Widget *|Widget const *", nullptr, nullptr, nullptr, 0};
+type_record char_type = {"_p_char", "char *", nullptr, nullptr, nullptr, 0};
+cast_link gadget_casts[] = {{&gadget_type, nullptr, nullptr, nullptr}, {nullptr, nullptr, nullptr, nullptr}};
+cast_link widget_casts[] = {{&widget_type, nullptr, nullptr, nullptr},
+                            {&gadget_type, gadget_to_widget, nullptr, nullptr},
+                            {nullptr, nullptr, nullptr, nullptr}};
+cast_link char_casts[] = {{&char_type, nullptr, nullptr, nullptr}, {nullptr, nullptr, nullptr, nullptr}};
+type_record* table[4] = {nullptr, nullptr, nullptr, nullptr};
+enum { GADGET, WIDGET, CHAR };
 const int widget_count = 64;
 widget widgets[widget_count];
 long destroyed_widgets = 0;
@@ -53,7 +67,7 @@ widget* widget_at(VALUE index) {
 VALUE cross_widget(int argc, VALUE* argv, VALUE) {
   rb_check_arity(argc, 1, 2);
   int flags = (argc == 2 && RTEST(argv[1])) ? PTR_OWN : 0;
-  return wrap_pointer(widget_at(argv[0]), table[0], flags);
+  return wrap_pointer(widget_at(argv[0]), table[WIDGET], flags);
 }
 
 VALUE cross_destroyed_widgets(VALUE) { return LONG2NUM(destroyed_widgets); }
@@ -65,7 +79,7 @@ VALUE cross_char_pointer(VALUE, VALUE text) {
   char* copy = static_cast<char*>(ruby_xmalloc(std::strlen(chars) + 1));
   std::strcpy(copy, chars);
   texts[text_count++] = copy;
-  return wrap_pointer(copy, table[1], 0);
+  return wrap_pointer(copy, table[CHAR], 0);
 }
 
 // VelquinCross.wrap(address, type_name, flags): wrap_pointer on a raw address.
@@ -126,8 +140,18 @@ VALUE cross_value_to_cstring(VALUE, VALUE value) {
 VALUE cross_string_address(VALUE, VALUE text) { return address_of(RSTRING_PTR(text)); }
 
 VALUE cross_module_address(VALUE) { return address_of(&this_module); }
-VALUE cross_own_records(VALUE) { return rb_ary_new_from_args(2, address_of(&widget_type), address_of(&char_type)); }
-VALUE cross_types(VALUE) { return rb_ary_new_from_args(2, address_of(table[0]), address_of(table[1])); }
+VALUE cross_own_records(VALUE) {
+  return rb_ary_new_from_args(3, address_of(&gadget_type), address_of(&widget_type), address_of(&char_type));
+}
+VALUE cross_types(VALUE) { return rb_ary_new_from_args(3, address_of(table[0]), address_of(table[1]), address_of(table[2])); }
+
+// VelquinCross.gadget(i): a Gadget pointer wrapper, and the address of its Widget part.
+gadget gadgets[8];
+VALUE cross_gadget(VALUE, VALUE index) {
+  long i = NUM2LONG(index);
+  if (i < 0 || i >= 8) rb_raise(rb_eIndexError, "no gadget %ld", i);
+  return rb_ary_new_from_args(2, wrap_pointer(&gadgets[i], table[GADGET], 0), address_of(&gadgets[i].part));
+}
 
 // The ring as Ruby data: per module its address and per type [name, address, [cast source names]].
 VALUE describe_type(const type_record* type) {
@@ -168,9 +192,9 @@ VALUE cross_bound_class(VALUE, VALUE address) {
 
 }  // namespace
 
-type_record* initial_type_table[] = {&widget_type, &char_type};
-cast_link* initial_cast_table[] = {widget_casts, char_casts};
-module_record this_module = {table, 2, nullptr, nullptr, nullptr, nullptr};
+type_record* initial_type_table[] = {&gadget_type, &widget_type, &char_type};
+cast_link* initial_cast_table[] = {gadget_casts, widget_casts, char_casts};
+module_record this_module = {table, 3, nullptr, nullptr, nullptr, nullptr};
 
 extern "C" {
 RUBY_FUNC_EXPORTED void Init_velquinCross(void);
@@ -186,10 +210,11 @@ void Init_velquinCross(void) {
   rb_gc_register_address(&widget_binding.ruby_class);
   widget_binding.ruby_class = rb_define_class_under(cross_module, "Widget", rb_cObject);
   rb_undef_alloc_func(widget_binding.ruby_class);
-  bind_type_to_class(table[0], &widget_binding);
+  bind_type_to_class(table[WIDGET], &widget_binding);
 
   VALUE m = cross_module;
   rb_define_module_function(m, "widget", cross_widget, -1);
+  rb_define_module_function(m, "gadget", cross_gadget, 1);
   rb_define_module_function(m, "destroyed_widgets", cross_destroyed_widgets, 0);
   rb_define_module_function(m, "char_pointer", cross_char_pointer, 1);
   rb_define_module_function(m, "wrap", cross_wrap, 3);

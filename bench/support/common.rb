@@ -1,0 +1,134 @@
+# What bench.rb and callgrind.rb share: where the libraries are, the compared TestIF variants and the workloads.
+require "rbconfig"
+
+module VelquinBench
+  ROOT = File.expand_path("../..", __dir__)
+  LIB_DIR = File.expand_path(ENV.fetch("VELQUIN_LIB_DIR", File.join(ROOT, "build", "lib")))
+
+  # Column order of every table; "limit" is the reference of the ratios.
+  VARIANTS = %w[ours limit ffi fiddle ruby].freeze
+  LABELS = { "ours" => "ours", "limit" => "limit", "ffi" => "ruby-ffi", "fiddle" => "Fiddle",
+             "ruby" => "pure Ruby" }.freeze
+
+  # n: calls per timed loop (bench.rb); body runs once per iteration with o the object and k its class.
+  # after runs once after the loop, inside the timed region. frozen: the frozen_string_literal setting of the
+  # loop's source. args_only measures what the body spends outside the call, for a footnote.
+  WORKLOADS = {
+    "plus_int" => { label: "plus_int(1, 2)", body: "o.plus_int(1, 2)", n: 200_000, frozen: true },
+    "plus_char" => { label: 'plus_char("ab", "cd") frozen', body: 'o.plus_char("ab", "cd")', n: 100_000,
+                     frozen: true, literals: true },
+    "plus_char_unfrozen" => { label: 'plus_char("ab", "cd") unfrozen', body: 'o.plus_char("ab", "cd")',
+                              n: 100_000, frozen: false, literals: true, args_only: 'a = "ab"; b = "cd"' },
+    "new" => { label: "TestIF.new + GC", body: "k.new", after: "GC.start", n: 100_000, frozen: true },
+    "fail" => { label: 'plus_int("x", 2) rescued', body: 'begin; o.plus_int("x", 2); rescue TypeError; end',
+                n: 20_000, frozen: true },
+  }.freeze
+
+  module_function
+
+  # The TestIF class of a variant, loading only what it needs.
+  def load_variant(name)
+    $LOAD_PATH.unshift(LIB_DIR) unless $LOAD_PATH.include?(LIB_DIR)
+    case name
+    when "ours" then require "velquinWrp"; VelquinWrp::TestIF
+    when "limit" then require "velquinLimit"; VelquinLimit::TestIF
+    when "ffi" then require_relative "testif_ffi"; FfiTestIF
+    when "fiddle" then require_relative "testif_fiddle"; FiddleTestIF
+    when "ruby" then require_relative "testif_ruby"; RubyTestIF
+    else raise ArgumentError, "unknown variant #{name}"
+    end
+  end
+
+  # Source of a module whose run(o, k, n) executes the workload n times, or the empty loop when body is nil.
+  # Each variant gets its own module, so no two variants share a call site or its inline cache.
+  def loop_source(workload, body)
+    <<~RUBY
+      # frozen_string_literal: #{workload[:frozen]}
+      def self.run(o, k, n)
+        i = 0
+        while i < n
+          #{body}
+          i += 1
+        end
+        #{workload[:after]}
+        nil
+      end
+
+      # The literal the body passes, compiled under the same setting, to prove what the loop claims.
+      def self.sample_literal
+        "ab"
+      end
+    RUBY
+  end
+
+  def compile_loop(workload, body, name)
+    mod = Module.new
+    mod.module_eval(loop_source(workload, body), "(#{name})", 1)
+    check_literals(workload, mod) if workload[:literals]
+    mod
+  end
+
+  def check_literals(workload, mod)
+    first = mod.sample_literal
+    second = mod.sample_literal
+    if workload[:frozen]
+      raise "#{workload[:label]}: literal is not frozen and shared" unless first.frozen? && first.equal?(second)
+    else
+      raise "#{workload[:label]}: literal is frozen or shared" if first.frozen? || first.equal?(second)
+    end
+  end
+
+  # Fails loudly when a variant does not behave like TestIF, so no table compares unlike things.
+  def verify(name, klass)
+    o = klass.new
+    raise "#{name}: plus_int(1, 2) is #{o.plus_int(1, 2).inspect}" unless o.plus_int(1, 2) == 3
+    text = o.plus_char("ab".dup, "cd".dup)
+    raise "#{name}: plus_char gives #{text.inspect}" unless text == "abcd"
+    begin
+      o.plus_int("x", 2)
+      raise "#{name}: plus_int(\"x\", 2) did not raise"
+    rescue TypeError
+      nil
+    end
+    o
+  end
+
+  def yjit_enabled?
+    defined?(RubyVM::YJIT) && RubyVM::YJIT.respond_to?(:enabled?) && RubyVM::YJIT.enabled? ? true : false
+  end
+
+  # Whether `ruby --yjit` gives this interpreter a working YJIT.
+  def yjit_available?
+    probe = "exit(defined?(RubyVM::YJIT) && RubyVM::YJIT.enabled? ? 0 : 1)"
+    system(RbConfig.ruby, "--yjit", "-e", probe, out: File::NULL, err: File::NULL) ? true : false
+  end
+
+  def interpreter_line
+    "#{RUBY_DESCRIPTION}, YJIT #{yjit_enabled? ? 'on' : 'off'}"
+  end
+
+  def median(values)
+    sorted = values.sort
+    mid = sorted.size / 2
+    sorted.size.odd? ? sorted[mid] : (sorted[mid - 1] + sorted[mid]) / 2.0
+  end
+
+  # Rows are workloads, columns the variants; each cell a value and its ratio to the limit's.
+  def format_table(title, rows, unit_format)
+    width = 17
+    lines = [title]
+    head = "workload".ljust(32) + VARIANTS.map { |v| LABELS[v].rjust(width) }.join
+    lines << head << ("-" * head.size)
+    rows.each do |key, values|
+      limit = values["limit"]
+      cells = VARIANTS.map do |v|
+        value = values[v]
+        next "n/a".rjust(width) if value.nil?
+        ratio = limit && limit.positive? ? format("%.2fx", value / limit) : "-"
+        (format(unit_format, value) + " " + ratio.rjust(6)).rjust(width)
+      end
+      lines << WORKLOADS.fetch(key)[:label].ljust(32) + cells.join
+    end
+    lines.join("\n")
+  end
+end

@@ -1,0 +1,150 @@
+# Loading: the anchor global and ring, the SWIG module and pointer classes, the tracking hash.
+require_relative "helper"
+require "json"
+
+class LoadTest < Minitest::Test
+  include VelquinTest
+
+  # Runs code in a fresh interpreter and returns what it printed as JSON.
+  def fresh_json(code)
+    out, err, ok = run_fresh("require 'json'\n#{code}")
+    assert ok, "child failed: #{err}"
+    assert_equal "", err, "child warned"
+    JSON.parse(out)
+  end
+
+  def test_require_publishes_anchor_and_defines_runtime
+    r = fresh_json(<<~RUBY)
+      $VERBOSE = true
+      require "velquinWrp"
+      anchor = $swig_runtime_data_type_pointer4
+      puts JSON.dump(
+        anchor_class: anchor.class.name, anchor_super: anchor.class.superclass.name,
+        verbose: $VERBOSE,
+        swig: SWIG.class.name, constants: SWIG.constants.sort.map(&:to_s),
+        pointer_super: SWIG::Pointer.superclass.name,
+        type_supers: [SWIG::TYPE_p_TestIF.superclass.name, SWIG::TYPE_p_char.superclass.name],
+        testif_super: VelquinWrp::TestIF.superclass.name,
+        module_constants: VelquinWrp.constants.map(&:to_s),
+        trackings: SWIG.instance_variable_get(:@__trackings__),
+        lazy_classes: [defined?(ObjectPreviouslyDeleted), defined?(NullReferenceError)])
+    RUBY
+    assert_equal "swig_runtime_data", r["anchor_class"]
+    assert_equal "Object", r["anchor_super"]
+    assert_equal true, r["verbose"]
+    assert_equal "Module", r["swig"]
+    assert_equal %w[Pointer TYPE_p_TestIF TYPE_p_char], r["constants"]
+    assert_equal "Object", r["pointer_super"]
+    assert_equal ["SWIG::Pointer"] * 2, r["type_supers"]
+    assert_equal "Object", r["testif_super"]
+    assert_equal ["TestIF"], r["module_constants"]
+    assert_equal({}, r["trackings"])
+    assert_equal [nil, nil], r["lazy_classes"], "runtime exception classes appear only on first use"
+  end
+
+  def test_anchor_is_read_only
+    _, err, ok = run_fresh(<<~RUBY)
+      require "velquinWrp"
+      begin
+        $swig_runtime_data_type_pointer4 = 5
+        exit 1
+      rescue NameError => e
+        exit(e.message.include?("read-only") ? 0 : 2)
+      end
+    RUBY
+    assert ok, err
+  end
+
+  def test_loading_is_silent_and_keeps_verbose
+    [true, false, nil].each do |verbose|
+      out, err, ok = run_fresh("$VERBOSE = #{verbose.inspect}; require 'velquinWrp'; print $VERBOSE.inspect")
+      assert ok, err
+      assert_equal "", err
+      assert_equal verbose.inspect, out
+    end
+  end
+
+  def test_pointer_classes_cannot_be_instantiated
+    require "velquinWrp"
+    [SWIG::Pointer, SWIG::TYPE_p_char, SWIG::TYPE_p_TestIF].each do |klass|
+      assert_raises(NoMethodError) { klass.new }
+      assert_raises(TypeError) { klass.allocate }
+    end
+  end
+
+  def test_foreign_anchor_fails_require_and_restores_verbose
+    [["5", "Integer"], ['"text"', "String"], ["Object.new", "Object"], ["Time.now", "Time"]].each do |value, name|
+      out, err, ok = run_fresh(<<~RUBY)
+        $swig_runtime_data_type_pointer4 = #{value}
+        $VERBOSE = true
+        begin
+          require "velquinWrp"
+          print "loaded"
+        rescue TypeError => e
+          print e.message, "|", $VERBOSE.inspect
+        end
+      RUBY
+      assert ok, err
+      assert_match(/#{name}/, out)
+      assert out.end_with?("|true"), "VERBOSE restored: #{out}"
+    end
+  end
+
+  def test_foreign_trackings_value_fails_require_clearly
+    out, err, ok = run_fresh(<<~RUBY)
+      module SWIG; @__trackings__ = [1, 2]; end
+      begin
+        require "velquinWrp"
+      rescue TypeError => e
+        print e.message
+      end
+    RUBY
+    assert ok, err
+    assert_equal "SWIG's @__trackings__ must be a Hash, not Array", out
+  end
+
+  def test_existing_trackings_hash_is_reused
+    out, err, ok = run_fresh(<<~RUBY)
+      h = { 1 => 2 }
+      module SWIG; end
+      SWIG.instance_variable_set(:@__trackings__, h)
+      require "velquinWrp"
+      print SWIG.instance_variable_get(:@__trackings__).equal?(h)
+    RUBY
+    assert ok, err
+    assert_equal "true", out
+  end
+
+  def test_existing_pointer_class_with_other_superclass_fails_require
+    out, err, ok = run_fresh(<<~RUBY)
+      module SWIG; class TYPE_p_char; end; end
+      begin
+        require "velquinWrp"
+      rescue TypeError => e
+        print e.message
+      end
+    RUBY
+    assert ok, err
+    assert_match(/superclass mismatch/, out)
+  end
+
+  def test_load_survives_compaction
+    skip "GC.verify_compaction_references is missing" unless GC.respond_to?(:verify_compaction_references)
+    out, err, ok = run_fresh(<<~RUBY)
+      require "velquinWrp"
+      before = [SWIG.instance_variable_get(:@__trackings__).object_id, $swig_runtime_data_type_pointer4.class]
+      GC.verify_compaction_references(double_heap: true, toward: :empty)
+      t = VelquinWrp::TestIF.new
+      after = [SWIG.instance_variable_get(:@__trackings__).object_id, $swig_runtime_data_type_pointer4.class]
+      print before == after, " ", t.plus_int(2, 3), " ", t.plus_char("a", "b")
+      begin
+        VelquinWrp::TestIF.allocate.plus_int(1, 2)
+      rescue ObjectPreviouslyDeleted
+        GC.verify_compaction_references(double_heap: true, toward: :empty)
+        print " ", ObjectPreviouslyDeleted.superclass
+      end
+    RUBY
+    assert ok, err
+    assert_equal "true 5 ab RuntimeError", out
+  end
+end
