@@ -6,7 +6,10 @@ VELQUIN_DIR ?=
 JOBS ?= $(shell nproc)
 CMAKE_ARGS = -DCMAKE_BUILD_TYPE=RelWithDebInfo -DRUBY_EXECUTABLE=$(shell command -v $(RUBY) || echo $(RUBY))
 
-.PHONY: all prereqs test-prereqs build demo test test-plain test-asan clean
+# Further checks add themselves to TEST_EXTRA from mk/*.mk; `make test` runs them last.
+TEST_EXTRA :=
+
+.PHONY: all prereqs test-prereqs build demo test test-plain test-asan test-extra clean
 
 all: build
 
@@ -24,7 +27,7 @@ demo: build
 	$(RUBY) -I $(BUILD)/lib examples/demo.rb
 
 test: test-prereqs
-	$(MAKE) test-plain test-asan
+	$(MAKE) test-plain test-asan test-extra
 
 test-plain: build
 	ctest --test-dir $(BUILD) --output-on-failure -j $(JOBS)
@@ -37,3 +40,7 @@ test-asan: prereqs
 
 clean:
 	rm -rf $(BUILD) $(ASAN_BUILD)
+
+include $(wildcard mk/*.mk)
+
+test-extra: $(TEST_EXTRA)
