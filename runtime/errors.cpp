@@ -50,7 +50,9 @@ VALUE error_class_for(int status) {
 
 VALUE argument_error_text(const char* prefix, const char* expected_type, const char* method_name, int argn,
                           VALUE given) {
-  VALUE text = (prefix && *prefix) ? rb_str_new_cstr(prefix) : rb_str_new(nullptr, 0);
+  // One buffer sized for the usual message, so the appends below rarely reallocate.
+  VALUE text = rb_str_buf_new(160);
+  if (prefix && *prefix) rb_str_cat_cstr(text, prefix);
   char scratch[128];
   snprintf(scratch, sizeof scratch, "%d of type ", argn - 1);
   rb_str_cat_cstr(text, "Expected argument ");

@@ -1,8 +1,8 @@
 // This module's type table and its place in the ring published through the anchor global.
 #include <cstring>
 
+#include "runtime/object_bridge.h"
 #include "runtime/quiet_read.h"
-#include "runtime/type_registry.h"
 
 namespace {
 
@@ -76,7 +76,7 @@ void publish_shared_module(module_record* module) {
   // Without this, Ruby 3.2+ warns when the first data object of the class is made.
   rb_undef_alloc_func(klass);
   rb_gc_register_address(&anchor);
-  anchor = rb_data_object_wrap(klass, module, nullptr, nullptr);
+  anchor = make_data_object(klass, module, nullptr, nullptr);
   rb_define_readonly_variable(anchor_global, &anchor);
 }
 

@@ -85,7 +85,7 @@ int unwrap_pointer(VALUE object, void** out, type_record* type, int flags, data_
   }
   class_binding* binding = binding_of(type);
   // The direct class test spares the ancestor walk for the common case.
-  if (binding && (rb_obj_class(object) == binding->ruby_class || RTEST(rb_obj_is_kind_of(object, binding->ruby_class)))) {
+  if (binding && (RBASIC_CLASS(object) == binding->ruby_class || RTEST(rb_obj_is_kind_of(object, binding->ruby_class)))) {
     if (vptr == nullptr) return ST_OBJECT_DELETED;
     *out = vptr;
     return ST_OK;

@@ -128,21 +128,6 @@ if ((${#missing[@]})); then
   fi
 fi
 
-# --- minitest ----------------------------------------------------------------
-# minitest is a bundled gem in 3.4, and Debian's orig tarball carries no
-# bundled .gem files, so `make install` would not provide it. Bookworm's
-# ruby-minitest (5.17, requires Ruby >= 2.6, < 4.0) works on 3.4; its .deb is
-# unpacked (not installed, the system Ruby stays as it is) and its gem
-# directory and gemspec are placed into the new Ruby's own gem home, so both
-# `require "minitest"` and `gem "minitest"` work without RUBYLIB.
-mkdir -p "$WORK/deb"
-(cd "$WORK/deb" && run apt_get -o APT::Sandbox::User=root download ruby-minitest)
-dpkg-deb -x "$WORK"/deb/ruby-minitest_*.deb "$WORK/deb/root"
-MT_SPEC="$(ls "$WORK"/deb/root/usr/share/rubygems-integration/all/specifications/minitest-*.gemspec)"
-MT_NAME="$(basename "$MT_SPEC" .gemspec)"
-MT_GEM="$WORK/deb/root/usr/share/rubygems-integration/all/gems/$MT_NAME"
-[[ -f "$MT_GEM/lib/minitest/autorun.rb" ]] || die "unexpected ruby-minitest layout"
-
 # --- source, from a temporary deb-src entry ---------------------------------
 LISTS_BEFORE="$(list_files)"
 SRC_LIST="/etc/apt/sources.list.d/velquinWrp-ruby34-src-$$.sources"
@@ -210,19 +195,38 @@ log "building $(basename "$SRCDIR") in $WORK with $(nproc) jobs (log: $LOG)"
 # keeps the result independent of whether a system Ruby is installed.
 run ./configure --prefix="$PREFIX" --enable-shared --disable-install-doc --without-baseruby
 run make -j"$(nproc)"
-# install-nodoc also wants the bundled gems, which it would try to download;
-# install-local + install-ext give the interpreter, libruby, headers,
-# extensions and default gems.
+# Not install-nodoc: given a base ruby, its prepare-gems step downloads the
+# bundled gems. install-local + install-ext give the interpreter, libruby,
+# headers, extensions, default gems, and the bundled gems that the tarball
+# carries unpacked.
 run make install-local install-ext DESTDIR="$STAGE"
 
 NEW="$STAGE$PREFIX"
 for f in bin/ruby lib/libruby.so include/ruby-3.4.0/ruby.h; do
   [[ -e "$NEW/$f" ]] || die "install lacks $f"
 done
+
+# minitest is a bundled gem in 3.4, not a default one: install-ext puts it in
+# from the unpacked copy in the tarball's .bundle/ (5.25.x). Should a source
+# package come without it, bookworm's ruby-minitest (5.17, for Ruby >= 2.6,
+# < 4.0; works on 3.4, though -w shows one warning from its mock.rb) stands
+# in. Its .deb is unpacked, not installed, so the system Ruby is untouched;
+# its gem dir and gemspec go into this Ruby's gem home, where both
+# `require "minitest"` and `gem "minitest"` find it with no RUBYLIB.
 GEMHOME="$NEW/lib/ruby/gems/3.4.0"
-mkdir -p "$GEMHOME/gems" "$GEMHOME/specifications"
-cp -a "$MT_GEM" "$GEMHOME/gems/"
-cp -a "$MT_SPEC" "$GEMHOME/specifications/"
+if ! compgen -G "$GEMHOME/specifications/minitest-5.*.gemspec" >/dev/null; then
+  log "no bundled minitest; using bookworm's ruby-minitest"
+  mkdir -p "$WORK/deb" "$GEMHOME/gems" "$GEMHOME/specifications"
+  (cd "$WORK/deb" && run apt_get -o APT::Sandbox::User=root download ruby-minitest)
+  dpkg-deb -x "$WORK"/deb/ruby-minitest_*.deb "$WORK/deb/root"
+  mt_all="$WORK/deb/root/usr/share/rubygems-integration/all"
+  mt_spec="$(compgen -G "$mt_all/specifications/minitest-*.gemspec" | head -n1)" ||
+    die "unexpected ruby-minitest layout"
+  mt_gem="$mt_all/gems/$(basename "$mt_spec" .gemspec)"
+  [[ -f "$mt_gem/lib/minitest/autorun.rb" ]] || die "unexpected ruby-minitest layout"
+  cp -a "$mt_gem" "$GEMHOME/gems/"
+  cp -a "$mt_spec" "$GEMHOME/specifications/"
+fi
 
 # The rename is the commit point: an interrupted run leaves only $STAGE,
 # which is never taken for a usable install.
