@@ -46,7 +46,9 @@ module_record* anchor_head(VALUE* problem) {
     rb_str_cat_cstr(*problem, ", not a swig_runtime_data object");
     return nullptr;
   }
-  return static_cast<module_record*>(DATA_PTR(value));
+  module_record* head = static_cast<module_record*>(DATA_PTR(value));
+  if (head == nullptr) *problem = text("$swig_runtime_data_type_pointer4 holds no module record");
+  return head;
 }
 
 // The modules of the ring from head, as addresses in an Array; broken links are added to problems.
@@ -196,8 +198,8 @@ void check_table(const module_record* module, VALUE problems) {
     previous = type;
   }
   if (module->types[module->size] != nullptr) {
-    rb_ary_push(problems, rb_sprintf("module 0x%lx: type table of %lu entries not ended by null (found 0x%lx)", at,
-                                     static_cast<unsigned long>(module->size),
+    rb_ary_push(problems, rb_sprintf("module 0x%lx: type table of %lu entr%s not ended by null (found 0x%lx)", at,
+                                     static_cast<unsigned long>(module->size), module->size == 1 ? "y" : "ies",
                                      address_bits(module->types[module->size])));
   }
 }
@@ -355,6 +357,7 @@ void cat_type_line(VALUE out, const type_record* type) {
       cat_inspect(out, binding->ruby_class);
     } else {
       cat_non_class(out, binding->ruby_class);
+      rb_str_cat_cstr(out, " (not a Class)");
     }
     rb_str_catf(out, ", mark %s, destroy %s, %s\n", binding->mark ? "set" : "none", binding->destroy ? "set" : "none",
                 binding->track_objects ? "tracked" : "not tracked");

@@ -1,0 +1,14 @@
+# Writes the Makefile of the ring inspector, velquinWrp/ring.so, compiling ring/ring.cpp in place.
+require "mkmf"
+
+ROOT = File.expand_path("../..", __dir__)
+
+# The record layouts come from runtime/type_registry.h; no runtime source is compiled in.
+$INCFLAGS << " -I" << ROOT.quote
+$srcs = [File.join(ROOT, "ring", "ring.cpp")]
+$VPATH << File.join(ROOT, "ring")
+$CXXFLAGS << " -std=c++17 -fvisibility=hidden -fvisibility-inlines-hidden"
+File.write("ring.map", "{ global: Init_ring; local: *; };\n")
+$DLDFLAGS << " -Wl,--version-script=" << File.expand_path("ring.map").quote
+
+create_makefile("velquinWrp/ring")
