@@ -21,7 +21,7 @@ void check_arity(int argc, int expected) {
 TestIF* method_receiver(int argc, VALUE self, const char* method) {
   check_arity(argc, 2);
   void* object = nullptr;
-  int status = unwrap_pointer(self, &object, types[0], 0, nullptr);
+  int status = unwrap_pointer_fast(self, &object, types[0]);
   // A receiver accepted by its tag can still hold no object: calling through it would crash.
   if (status_ok(status) && object == nullptr) status = ST_OBJECT_DELETED;
   if (!status_ok(status)) raise_argument_error(status, testif_type_name, method, 1, self);
@@ -36,8 +36,10 @@ int int_argument(VALUE value, const char* method, int argn) {
 }
 
 char* text_argument(VALUE value, int* marker, int argn) {
-  char* text = nullptr;
   *marker = ALLOC_BORROWED;
+  // A String lends its own characters, which is all the general conversion would do here.
+  if (RB_TYPE_P(value, T_STRING)) return RSTRING_PTR(value);
+  char* text = nullptr;
   int status = value_to_cstring(value, &text, nullptr, marker);
   if (!status_ok(status)) raise_argument_error(status, text_type_name, "plus_char", argn, value);
   return text;
@@ -80,9 +82,6 @@ VALUE testif_plus_char(int argc, VALUE* argv, VALUE self) {
   if (marker_a == ALLOC_COPIED) delete[] a;
   if (marker_b == ALLOC_COPIED) delete[] b;
   if (!called) raise_call_failure(failure);
-  // The arguments' characters must stay put until the library has returned.
-  RB_GC_GUARD(argv[0]);
-  RB_GC_GUARD(argv[1]);
   return value;
 }
 

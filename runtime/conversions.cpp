@@ -93,7 +93,15 @@ VALUE cstring_to_value(const char* text) {
     return type ? wrap_pointer(const_cast<char*>(text), type, 0) : Qnil;
   }
   // Text from the library is text from outside: tag it with the default external encoding.
-  return rb_enc_str_new(text, static_cast<long>(size), rb_default_external_encoding());
+  // A fresh String has no code range yet, so its encoding bits can be set directly.
+  VALUE value = rb_str_new(text, static_cast<long>(size));
+  int index = rb_enc_to_index(rb_default_external_encoding());
+  if (index < RUBY_ENCODING_INLINE_MAX) {
+    RB_ENCODING_SET_INLINED(value, index);
+  } else {
+    rb_enc_associate_index(value, index);
+  }
+  return value;
 }
 
 type_record* char_pointer_type() {

@@ -56,6 +56,17 @@ void tracking_remove(void* ptr);
 VALUE wrap_pointer(void* ptr, type_record* type, int flags);
 int unwrap_pointer(VALUE object, void** out, type_record* type, int flags, data_func* out_free);
 
+// unwrap_pointer without flags or free-function query, with the instance-of-the-bound-class case inline.
+inline int unwrap_pointer_fast(VALUE object, void** out, type_record* type) {
+  const class_binding* binding = static_cast<const class_binding*>(type->binding);
+  if (binding && !RB_SPECIAL_CONST_P(object) && RB_BUILTIN_TYPE(object) == RUBY_T_DATA &&
+      RBASIC_CLASS(object) == binding->ruby_class) {
+    *out = DATA_PTR(object);
+    return *out ? ST_OK : ST_OBJECT_DELETED;
+  }
+  return unwrap_pointer(object, out, type, 0, nullptr);
+}
+
 // Status codes to exceptions.
 VALUE error_class_for(int status);
 VALUE argument_error_text(const char* prefix, const char* expected_type, const char* method_name, int argn,
