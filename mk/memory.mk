@@ -1,0 +1,82 @@
+# Memory checks: libFuzzer on the record algorithms, memcheck of a soak run, and leak soaks.
+#   make fuzz [FUZZ_SECONDS=3600]   make soak   (make test runs the short variants)
+
+.PHONY: fuzz test-fuzz fuzz-build soak test-soak test-valgrind soak-valgrind soak-leaks memory-prereqs
+
+FUZZ_SECONDS ?= 600
+FUZZ_TEST_SECONDS ?= 30
+FUZZ_CXX ?= clang++
+# Names and lists of interest are short; longer inputs only slow each run down.
+FUZZ_MAX_LEN ?= 1024
+# Extra libFuzzer flags, e.g. FUZZ_FLAGS=-fork=8 for a long parallel run.
+FUZZ_FLAGS ?=
+FUZZ_DIR = $(BUILD)/fuzz
+FUZZ_BIN = $(FUZZ_DIR)/type_registry_fuzz
+# Recursive on purpose: ruby is asked only once the recipe runs, after the prerequisites installed it.
+FUZZ_RUBY_INCLUDES = -isystem $(shell $(RUBY) -e 'print RbConfig::CONFIG["rubyhdrdir"]') \
+                     -isystem $(shell $(RUBY) -e 'print RbConfig::CONFIG["rubyarchhdrdir"]')
+
+SOAK_DIR = $(BUILD)/soak
+SOAK_LIB = $(abspath $(BUILD)/lib)
+# Under memcheck the soak runs about 300 objects a second: 10^4 for make test, 10^5 for make soak.
+SOAK_VALGRIND_TEST_N ?= 10000
+SOAK_VALGRIND_N ?= 100000
+SOAK_LEAKS_TEST_TOTAL ?= 100000
+SOAK_LEAKS_TOTAL ?= 1000000
+# Definite leaks only: the interpreter keeps much memory reachable or "possibly lost" by design.
+VALGRIND_FLAGS ?= --tool=memcheck --leak-check=full --show-leak-kinds=definite --errors-for-leak-kinds=definite \
+                  --num-callers=40 --error-limit=no --suppressions=soak/ruby.supp
+
+# clang, libFuzzer and valgrind come with the test packages; after prereqs, so that two apt runs never overlap.
+memory-prereqs: prereqs
+	@tools/prereqs.sh --test
+
+# Built apart from the g++ build: clang with the fuzzer, address and undefined-behaviour runtimes.
+$(FUZZ_BIN): fuzz/type_registry_fuzz.cpp runtime/type_registry.cpp runtime/type_registry.h runtime/ruby_api.h | memory-prereqs
+	mkdir -p $(@D)
+	$(FUZZ_CXX) -std=c++17 -g -O1 -fno-omit-frame-pointer -fsanitize=fuzzer,address,undefined \
+	  -fno-sanitize-recover=all -Wall -Wextra -Werror -I. $(FUZZ_RUBY_INCLUDES) \
+	  -o $@ fuzz/type_registry_fuzz.cpp runtime/type_registry.cpp
+
+fuzz-build: $(FUZZ_BIN)
+
+# New inputs go to the corpus under the build dir; the committed seeds are only read. Crashes
+# land in $(FUZZ_DIR)/artifacts and make the run (and make) fail.
+define run_fuzzer
+	mkdir -p $(FUZZ_DIR)/corpus $(FUZZ_DIR)/artifacts
+	$(FUZZ_BIN) -max_total_time=$(1) -max_len=$(FUZZ_MAX_LEN) -timeout=10 -print_final_stats=1 \
+	  -artifact_prefix=$(abspath $(FUZZ_DIR)/artifacts)/ $(FUZZ_FLAGS) $(FUZZ_DIR)/corpus fuzz/corpus
+endef
+
+fuzz: build $(FUZZ_BIN)
+	$(call run_fuzzer,$(FUZZ_SECONDS))
+
+test-fuzz: build $(FUZZ_BIN)
+	$(call run_fuzzer,$(FUZZ_TEST_SECONDS))
+
+# Memcheck of soak/soak.rb with $(1) objects; fails on a failed run or on any report of ours.
+define run_valgrind_soak
+	mkdir -p $(SOAK_DIR)
+	rm -f $(SOAK_DIR)/memcheck-$(1).xml
+	rc=0; VELQUIN_LIB_DIR=$(SOAK_LIB) valgrind $(VALGRIND_FLAGS) --xml=yes \
+	  --xml-file=$(SOAK_DIR)/memcheck-$(1).xml --log-file=$(SOAK_DIR)/memcheck-$(1).log \
+	  $(RUBY) soak/soak.rb $(1) || rc=$$?; \
+	$(RUBY) soak/valgrind_check.rb $(SOAK_DIR)/memcheck-$(1).xml || exit 1; \
+	if [ $$rc -ne 0 ]; then echo "soak.rb under valgrind exited with $$rc; see $(SOAK_DIR)/memcheck-$(1).log"; exit $$rc; fi
+endef
+
+test-valgrind: build memory-prereqs
+	$(call run_valgrind_soak,$(SOAK_VALGRIND_TEST_N))
+
+soak-valgrind: build memory-prereqs
+	$(call run_valgrind_soak,$(SOAK_VALGRIND_N))
+
+test-soak: build
+	VELQUIN_LIB_DIR=$(SOAK_LIB) $(RUBY) -w soak/leaks.rb $(SOAK_LEAKS_TEST_TOTAL)
+
+soak-leaks: build
+	VELQUIN_LIB_DIR=$(SOAK_LIB) $(RUBY) -w soak/leaks.rb $(SOAK_LEAKS_TOTAL)
+
+soak: soak-leaks soak-valgrind
+
+TEST_EXTRA += test-fuzz test-soak test-valgrind

@@ -1,0 +1,102 @@
+# Leak soak: TestIF objects and failing calls by the million must leave the count of live library
+# objects and the process RSS flat. Total per check from the argument or SOAK_TOTAL (default 10^6).
+require_relative "soak_helper"
+
+include Soak
+Hooks = Soak::Hooks
+
+ROUNDS = 5
+# After a full GC the live count may still include objects the conservative stack scan sees.
+LIVE_SLACK = 100
+# Round 1 grows the interpreter's heap and malloc's arenas to the working set; from round 2 on a
+# steady loop keeps RSS flat, so growth from round 2 to the last round is what leaks add. Measured
+# jitter stays within a few hundred kB; 2 MB (or 5% of a larger process) leaves room for it and
+# still catches about 3 bytes a call at 10^6 calls, or 35 bytes a call at 10^5.
+RSS_SLACK_KB = 2 * 1024
+RSS_SLACK_RATIO = 0.05
+
+total = count("SOAK_TOTAL", 1_000_000)
+per_round = [total / ROUNDS, 1].max
+failures = 0
+
+# Runs the block per_round times per round; it returns how many calls raised as expected.
+def check(name, per_round, expected_raises)
+  settle_gc
+  live_start = Hooks.live_objects
+  rss = []
+  raised = 0
+  ROUNDS.times do
+    per_round.times { |i| raised += yield(i) }
+    settle_gc
+    rss << rss_kb
+  end
+  live = Hooks.live_objects - live_start
+  growth = rss.last - rss[1]
+  limit = [RSS_SLACK_KB, (rss[1] * RSS_SLACK_RATIO).round].max
+  raised_ok = raised == expected_raises * per_round * ROUNDS
+  ok = live <= LIVE_SLACK && growth <= limit && raised_ok
+  printf("leaks: %-26s %8d runs: live %+d (limit %d), RSS round 2 %.1f MB, last %.1f MB (%+.1f MB, limit %.1f MB)%s %s\n",
+         name, per_round * ROUNDS, live, LIVE_SLACK, rss[1] / 1024.0, rss.last / 1024.0,
+         growth / 1024.0, limit / 1024.0, raised_ok ? "" : ", #{raised} raised", ok ? "ok" : "FAILED")
+  $stdout.flush
+  ok
+end
+
+t = VelquinWrp::TestIF.new
+empty = VelquinWrp::TestIF.allocate
+deleted = begin
+  empty.plus_int(1, 2)
+rescue RuntimeError => e
+  e.class
+end
+expect(deleted.name == "ObjectPreviouslyDeleted", "empty wrapper raised #{deleted}")
+long_text = "x" * 100
+
+checks = {
+  "objects" => [0, lambda { |i|
+    o = VelquinWrp::TestIF.new
+    o.plus_char(long_text, i.even? ? "y" : nil)
+    o.plus_int(i, 1)
+    0
+  }],
+  "TypeError" => [1, lambda { |i|
+    begin
+      i.even? ? t.plus_int(long_text, 1) : t.plus_char(5, long_text)
+    rescue TypeError
+      1
+    end
+  }],
+  "RangeError" => [1, lambda { |i|
+    begin
+      t.plus_int(1, 2**31 + i)
+    rescue RangeError
+      1
+    end
+  }],
+  "ObjectPreviouslyDeleted" => [1, lambda { |i|
+    begin
+      i.even? ? empty.plus_int(1, 2) : empty.plus_char(long_text, nil)
+    rescue deleted
+      1
+    end
+  }],
+  "ArgumentError arity" => [1, lambda { |i|
+    begin
+      i.even? ? t.plus_char(long_text) : VelquinWrp::TestIF.new(1)
+    rescue ArgumentError
+      1
+    end
+  }],
+  "library exceptions" => [1, lambda { |i|
+    Hooks.throw_next(%i[runtime_error int bad_alloc][i % 3])
+    begin
+      i.even? ? t.plus_char(long_text, "b") : VelquinWrp::TestIF.new
+    rescue RuntimeError, NoMemoryError
+      1
+    end
+  }],
+}
+
+checks.each { |name, (raises, body)| failures += 1 unless check(name, per_round, raises, &body) }
+puts "leaks: #{checks.size - failures} of #{checks.size} checks passed"
+exit(failures.zero? ? 0 : 1)
