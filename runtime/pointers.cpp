@@ -43,6 +43,9 @@ void disown(VALUE object, const type_record* type) {
 // Accepts an object by its tag through type's cast list.
 int unwrap_by_tag(VALUE object, void* vptr, void** out, type_record* type) {
   VALUE tag = rb_ivar_get(object, id_swigtype);
+  // Converting any other tag would run its to_str, Ruby code that may free what earlier arguments
+  // lent us; nil still gets the interpreter's own TypeError.
+  if (!NIL_P(tag) && !RB_TYPE_P(tag, T_STRING)) return ST_ERROR;
   const char* name = rb_string_value_ptr(&tag);
   if (name == nullptr) return ST_ERROR;
   cast_link* link = type_check(name, type);

@@ -4,7 +4,6 @@
 
 namespace {
 VALUE trackings = Qnil;  // registered as a GC root: the Hash itself may move when compacting
-ID id_delete;
 }  // namespace
 
 void init_tracking() {
@@ -19,7 +18,6 @@ void init_tracking() {
     rb_ivar_set(runtime_module(), ivar, found);
   }
   trackings = found;
-  id_delete = rb_intern("delete");
 }
 
 VALUE pointer_key(void* address) { return LONG2NUM(reinterpret_cast<long>(address)); }
@@ -35,4 +33,5 @@ VALUE tracking_lookup(void* ptr) {
   return static_cast<VALUE>(address);
 }
 
-void tracking_remove(void* ptr) { rb_funcall(trackings, id_delete, 1, pointer_key(ptr)); }
+// Runs as a free function during GC, where a method call could allocate and abort the process.
+void tracking_remove(void* ptr) { rb_hash_delete(trackings, pointer_key(ptr)); }

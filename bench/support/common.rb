@@ -39,16 +39,45 @@ module VelquinBench
     end
   end
 
+  # The variants of list that load in this interpreter, and a note for each one that does not. ffi and Fiddle
+  # are optional (Fiddle is no longer a default gem from Ruby 3.4 on); ours and the limit are not.
+  def usable_variants(list)
+    notes = []
+    usable = list.select do |v|
+      load_variant(v)
+      true
+    rescue LoadError => e
+      abort "#{LABELS[v]} does not load from #{LIB_DIR} (#{e.message}): run make build" if %w[ours limit].include?(v)
+      notes << "#{LABELS[v]} skipped: #{e.message}"
+      false
+    end
+    [usable, notes]
+  end
+
   # Source of a module whose run(o, k, n) executes the workload n times, or the empty loop when body is nil.
-  # Each variant gets its own module, so no two variants share a call site or its inline cache.
+  # Each variant gets its own module, so no two variants share a call site or its inline cache. The loop is
+  # cut into chunks of CHUNK calls: YJIT 3.1 re-enters compiled code only at a method's entry, so one side
+  # exit in a single long loop would leave the rest of it in the interpreter and make rounds bimodal.
+  CHUNK = 1000
+
   def loop_source(workload, body)
     <<~RUBY
       # frozen_string_literal: #{workload[:frozen]}
-      def self.run(o, k, n)
+      def self.chunk(o, k, n)
         i = 0
         while i < n
           #{body}
           i += 1
+        end
+      end
+
+      def self.run(o, k, n)
+        done = 0
+        while done < n
+          m = n - done
+          m = #{CHUNK} if m > #{CHUNK}
+          chunk(o, k, m)
+          done += m
         end
         #{workload[:after]}
         nil

@@ -59,3 +59,33 @@ module VelquinTest
     end
   end
 end
+
+# GC pressure and sanitizer runs: the same suites, with every allocation collecting, or fewer rounds.
+module VelquinTest
+  GC_STRESS = !ENV.fetch("VELQUIN_GC_STRESS", "").empty?
+  SANITIZED = !ENV.fetch("VELQUIN_SANITIZED", "").empty?
+
+  # Turned on from before setup to after teardown, so minitest's own bookkeeping runs at normal speed.
+  module StressEachTest
+    def before_setup
+      super
+      GC.stress = true
+    end
+
+    def after_teardown
+      GC.stress = false
+      super
+    end
+  end
+  Minitest::Test.prepend(StressEachTest) if GC_STRESS
+
+  module_function
+
+  # Repetitions for a soak loop: the full count normally, fewer when each step is much slower.
+  def rounds(normal, sanitized:, stressed:)
+    count = normal
+    count = [count, sanitized].min if SANITIZED
+    count = [count, stressed].min if GC_STRESS
+    count
+  end
+end

@@ -141,6 +141,21 @@ class CallsTest < Minitest::Test
     end
   end
 
+  def test_tags_that_are_not_strings_run_no_code
+    # Converting such a tag would call its to_str, which could free what argument 1 lent.
+    victim = +("a" * 64)
+    tag = Object.new
+    calls = 0
+    tag.define_singleton_method(:to_str) { calls += 1; victim.replace("b" * 100_000); "_p_char" }
+    pointer = VelquinCross.char_pointer("!")
+    pointer.instance_variable_set(:@__swigtype__, tag)
+    e = assert_raises(TypeError) { @t.plus_char(victim, pointer) }
+    assert_equal expected_text(2, "char const *", "SWIG::TYPE_p_char", pointer.inspect[0, 30] + "...", "plus_char"),
+                 e.message
+    assert_equal 0, calls
+    assert_equal "a" * 64, victim
+  end
+
   def test_receiver_without_object
     empty = VelquinWrp::TestIF.allocate
     %i[plus_int plus_char].each do |method|
