@@ -1,24 +1,13 @@
 # Shared set-up of the soak scripts: the built extensions, the stand-in's hooks, GC settling and RSS.
-require "fiddle"
+require_relative "../test/ruby/velquin_hooks"
 
 module Soak
-  LIB_DIR = File.expand_path(ENV.fetch("VELQUIN_LIB_DIR", File.join(__dir__, "..", "build", "lib")))
+  LIB_DIR = VelquinHooks::LIB_DIR
   $LOAD_PATH.unshift(LIB_DIR)
   require "velquinWrp"
   require "velquinCross"
 
-  # The stand-in library is already loaded by the extension; this opens the same copy.
-  module Hooks
-    LIB = Fiddle.dlopen(File.join(LIB_DIR, "libvelquin.so"))
-    LIVE = Fiddle::Function.new(LIB["velquin_live_objects"], [], Fiddle::TYPE_LONG)
-    THROW_NEXT = Fiddle::Function.new(LIB["velquin_throw_next"], [Fiddle::TYPE_INT], Fiddle::TYPE_VOID)
-    THROW = { none: 0, bad_alloc: 1, runtime_error: 2, int: 3 }.freeze
-
-    module_function
-
-    def live_objects = LIVE.call
-    def throw_next(kind) = THROW_NEXT.call(THROW.fetch(kind))
-  end
+  Hooks = VelquinHooks
 
   class Failure < StandardError; end
 
@@ -45,16 +34,7 @@ module Soak
     raise Failure, "expected #{klass}, nothing raised"
   end
 
-  # Collects until the count of live objects stops falling; the conservative stack scan may keep a few.
-  def settle_gc
-    previous = nil
-    5.times do
-      GC.start(full_mark: true, immediate_sweep: true)
-      current = Hooks.live_objects
-      break if current == previous
-      previous = current
-    end
-  end
+  def settle_gc = Hooks.settle_gc
 
   def rss_kb
     File.read("/proc/self/status")[/^VmRSS:\s+(\d+)\s+kB/, 1].to_i

@@ -2,36 +2,14 @@
 require "minitest/autorun"
 require "open3"
 require "rbconfig"
-require "fiddle"
+require_relative "velquin_hooks"
 
 module VelquinTest
-  LIB_DIR = File.expand_path(ENV.fetch("VELQUIN_LIB_DIR", File.join(__dir__, "..", "..", "build", "lib")))
+  LIB_DIR = VelquinHooks::LIB_DIR
   RUBY = ENV.fetch("RUBY", RbConfig.ruby)
   $LOAD_PATH.unshift(LIB_DIR)
 
-  # The stand-in library is already loaded by the extension; this opens the same copy.
-  module Hooks
-    LIB = Fiddle.dlopen(File.join(LIB_DIR, "libvelquin.so"))
-    LIVE = Fiddle::Function.new(LIB["velquin_live_objects"], [], Fiddle::TYPE_LONG)
-    LAST_ARGS = Fiddle::Function.new(LIB["velquin_last_text_args"], [Fiddle::TYPE_VOIDP, Fiddle::TYPE_VOIDP],
-                                     Fiddle::TYPE_VOID)
-    THROW_NEXT = Fiddle::Function.new(LIB["velquin_throw_next"], [Fiddle::TYPE_INT], Fiddle::TYPE_VOID)
-    THROW = { none: 0, bad_alloc: 1, runtime_error: 2, int: 3 }.freeze
-
-    module_function
-
-    def live_objects = LIVE.call
-
-    # Addresses of the two pointers the last plus_char call received (0 for null).
-    def last_text_args
-      first = Fiddle::Pointer.malloc(Fiddle::SIZEOF_VOIDP, Fiddle::RUBY_FREE)
-      second = Fiddle::Pointer.malloc(Fiddle::SIZEOF_VOIDP, Fiddle::RUBY_FREE)
-      LAST_ARGS.call(first, second)
-      [first.ptr.to_i, second.ptr.to_i]
-    end
-
-    def throw_next(kind) = THROW_NEXT.call(THROW.fetch(kind))
-  end
+  Hooks = VelquinHooks
 
   module_function
 
@@ -48,16 +26,7 @@ module VelquinTest
     e
   end
 
-  # Collects until the count of live objects stops falling; the conservative stack scan may keep a few.
-  def settle_gc
-    previous = nil
-    5.times do
-      GC.start(full_mark: true, immediate_sweep: true)
-      current = Hooks.live_objects
-      break if current == previous
-      previous = current
-    end
-  end
+  def settle_gc = Hooks.settle_gc
 end
 
 # GC pressure and sanitizer runs: the same suites, with every allocation collecting, or fewer rounds.
