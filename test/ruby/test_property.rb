@@ -339,10 +339,11 @@ class PropertyTest < Minitest::Test
     M::Failure.new(e.class.name, e.message)
   end
 
-  # error_highlight appends the calling line to NameErrors, which differs between the two callers.
+  # error_highlight appends the calling line to NameErrors, and Ruby 3.4 describes the receiver
+  # differently when the call comes from C: both differ between the two callers.
   def comparable_message(failure)
     text = failure.message
-    text = text.sub(/\n\n.*\z/m, "") if %w[NameError NoMethodError].include?(failure.class_name)
+    text = text.sub(/\n\n.*\z/m, "").sub(/ for .*\z/m, "") if %w[NameError NoMethodError].include?(failure.class_name)
     text
   end
 
