@@ -90,17 +90,22 @@ class LoadTest < Minitest::Test
     end
   end
 
-  def test_foreign_trackings_value_fails_require_clearly
-    out, err, ok = run_fresh(<<~RUBY)
-      module SWIG; @__trackings__ = [1, 2]; end
-      begin
-        require "velquinWrp"
-      rescue TypeError => e
-        print e.message
-      end
-    RUBY
-    assert ok, err
-    assert_equal "SWIG's @__trackings__ must be a Hash, not Array", out
+  # What another module may have left behind that this one cannot use: the load fails with TypeError.
+  def test_unusable_runtime_objects_fail_require
+    [["module SWIG; @__trackings__ = [1, 2]; end", /\ASWIG's @__trackings__ must be a Hash, not Array\z/],
+     ["module SWIG; class TYPE_p_char; end; end", /superclass mismatch/],
+     ["module SWIG; Pointer = 5; end", /Pointer is not a class/]].each do |setup, message|
+      out, err, ok = run_fresh(<<~RUBY)
+        #{setup}
+        begin
+          require "velquinWrp"
+        rescue TypeError => e
+          print e.message
+        end
+      RUBY
+      assert ok, err
+      assert_match message, out
+    end
   end
 
   def test_existing_trackings_hash_is_reused
@@ -113,19 +118,6 @@ class LoadTest < Minitest::Test
     RUBY
     assert ok, err
     assert_equal "true", out
-  end
-
-  def test_existing_pointer_class_with_other_superclass_fails_require
-    out, err, ok = run_fresh(<<~RUBY)
-      module SWIG; class TYPE_p_char; end; end
-      begin
-        require "velquinWrp"
-      rescue TypeError => e
-        print e.message
-      end
-    RUBY
-    assert ok, err
-    assert_match(/superclass mismatch/, out)
   end
 
   def test_load_survives_compaction
