@@ -44,6 +44,7 @@ VALUE make_data_object(VALUE klass, void* ptr, data_func mark, data_func free_fu
 VALUE runtime_module();
 void init_runtime_module();
 void define_pointer_class(type_record* type);
+ID pointer_class_id(const type_record* type);  // "TYPE" followed by the mangled name
 
 // Tracking registry: SWIG's @__trackings__ Hash from native pointers to Ruby objects.
 void init_tracking();

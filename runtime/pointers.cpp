@@ -29,9 +29,7 @@ VALUE wrap_bound(void* ptr, class_binding* binding, int flags) {
 }
 
 VALUE wrap_unbound(void* ptr, const type_record* type) {
-  VALUE name = rb_sprintf("TYPE%s", type->name);
-  VALUE klass = rb_const_get(runtime_module(), rb_intern_str(name));
-  RB_GC_GUARD(name);
+  VALUE klass = rb_const_get(runtime_module(), pointer_class_id(type));
   return make_data_object(klass, ptr, nullptr, nullptr);
 }
 

@@ -25,16 +25,21 @@ void init_runtime_module() {
   if (NIL_P(swig_module)) swig_module = rb_define_module("SWIG");
 }
 
-void define_pointer_class(type_record* type) {
-  // A Ruby String holds the name, so nothing leaks if the definition raises.
+ID pointer_class_id(const type_record* type) {
+  // A Ruby String holds the name, so nothing leaks if a later interpreter call raises.
   VALUE name = rb_sprintf("TYPE%s", type->name);
+  ID id = rb_intern_str(name);
+  RB_GC_GUARD(name);
+  return id;
+}
+
+void define_pointer_class(type_record* type) {
   if (NIL_P(pointer_class)) {
     pointer_class = rb_define_class_under(swig_module, "Pointer", rb_cObject);
     rb_undef_method(CLASS_OF(pointer_class), "new");
     // Wrapping into a class with Object's allocator warns on Ruby 3.2+.
     rb_undef_alloc_func(pointer_class);
   }
-  VALUE klass = rb_define_class_id_under(swig_module, rb_intern_str(name), pointer_class);
+  VALUE klass = rb_define_class_id_under(swig_module, pointer_class_id(type), pointer_class);
   rb_undef_alloc_func(klass);
-  RB_GC_GUARD(name);
 }
