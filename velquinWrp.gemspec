@@ -11,7 +11,7 @@ Gem::Specification.new do |spec|
   spec.required_ruby_version = ">= 3.1"
 
   spec.files = Dir.chdir(__dir__) do
-    Dir["{runtime,binding}/*.{cpp,h}", "velquin/*.cpp", "external/velquin/*.h", "ring/*.cpp",
+    Dir["{runtime,binding}/*.{cpp,h}", "velquin/*.{cpp,h}", "external/velquin/*.h", "sources.txt", "ring/*.cpp",
         "ext/*/extconf.rb", "sig/*.rbs", "README*", "LICENSE*"].sort
   end
   spec.extensions = ["ext/velquinWrp/extconf.rb", "ext/velquinWrp_ring/extconf.rb"]

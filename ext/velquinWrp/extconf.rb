@@ -4,7 +4,11 @@ require "mkmf"
 
 ROOT = File.expand_path("../..", __dir__)
 
-source_dirs = %w[runtime binding]
+# The one source list, shared with CMakeLists.txt.
+SOURCES = File.readlines(File.join(ROOT, "sources.txt"), chomp: true)
+               .grep(/\A[a-z]+ /).map(&:split).group_by(&:first)
+               .transform_values { |pairs| pairs.map { |_, path| File.join(ROOT, path) } }
+groups = %w[runtime binding entry]
 velquin_dir = with_config("velquin-dir")
 abort "velquinWrp: --with-velquin-dir needs a path" if velquin_dir == true
 
@@ -23,11 +27,11 @@ if velquin_dir
 else
   puts "velquinWrp: no --with-velquin-dir given, building the velquin stand-in into the extension"
   $INCFLAGS << " -I" << File.join(ROOT, "external").quote
-  source_dirs << "velquin"
+  groups << "standin"
 end
 
-$srcs = source_dirs.flat_map { |dir| Dir[File.join(ROOT, dir, "*.cpp")].sort }
-$VPATH.concat(source_dirs.map { |dir| File.join(ROOT, dir) })
+$srcs = groups.flat_map { |group| SOURCES.fetch(group) }
+$VPATH.concat($srcs.map { |path| File.dirname(path) }.uniq)
 $CXXFLAGS << " -std=c++17 -fvisibility=hidden -fvisibility-inlines-hidden"
 
 # The stand-in's classes carry default visibility: the version script keeps everything but the entry local.

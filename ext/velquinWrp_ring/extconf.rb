@@ -5,7 +5,8 @@ ROOT = File.expand_path("../..", __dir__)
 
 # The record layouts come from runtime/type_registry.h; no runtime source is compiled in.
 $INCFLAGS << " -I" << ROOT.quote
-$srcs = [File.join(ROOT, "ring", "ring.cpp")]
+$srcs = File.readlines(File.join(ROOT, "sources.txt"), chomp: true).grep(/\Aring /)
+            .map { |line| File.join(ROOT, line.split.last) }
 $VPATH << File.join(ROOT, "ring")
 $CXXFLAGS << " -std=c++17 -fvisibility=hidden -fvisibility-inlines-hidden"
 File.write("ring.map", "{ global: Init_ring; local: *; };\n")

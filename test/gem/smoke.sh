@@ -88,7 +88,7 @@ echo "== gem install, --with-velquin-dir"
 prefix="$TMP/velquin prefix"  # a space in the path, as an installed prefix may have
 mkdir -p "$prefix/include/velquin" "$prefix/lib"
 cp "$ROOT"/external/velquin/*.h "$prefix/include/velquin/"
-"$CXX" -std=c++17 -O2 -fPIC -shared -I "$ROOT/external" -o "$prefix/lib/libvelquin.so" "$ROOT/velquin/TestIF.cpp"
+"$CXX" -std=c++17 -O2 -fPIC -shared -I "$ROOT/external" -I "$ROOT" -o "$prefix/lib/libvelquin.so" "$ROOT/velquin/TestIF.cpp"
 home="$TMP/gems-linked"
 gem_cmd install --local --no-document --install-dir "$home" "$TMP/velquinWrp.gem" -- --with-velquin-dir="$prefix" \
   >"$TMP/install-linked.log" 2>&1 || { cat "$TMP/install-linked.log" >&2; fail "gem install --with-velquin-dir failed"; }
