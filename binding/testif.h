@@ -1,16 +1,13 @@
-// The VelquinWrp::TestIF class: its binding record and the functions the interpreter calls.
+// The VelquinWrp::TestIF class: what the entry point and the embedded tests see of it.
 #ifndef VELQUIN_BINDING_TESTIF_H
 #define VELQUIN_BINDING_TESTIF_H
 
-#include "runtime/object_bridge.h"
+#include "runtime/call.h"
 
-// This extension's type table: [0] the record in use for "_p_TestIF", [1] for "_p_char".
-extern type_record* types[];
+// This extension's type table, in name order: the indices into this_module.types.
+enum type_index : std::size_t { TYPE_TESTIF, TYPE_CHAR, TYPE_COUNT };
+
 extern class_binding testif_binding;
-
-VALUE new_class_instance(VALUE klass, type_record* type);
-VALUE testif_allocate(VALUE klass);
-void testif_free(void* ptr);
-void init_testif_class(VALUE extension_module);
+extern const class_def testif_class;
 
 #endif

@@ -111,3 +111,20 @@ type_record* char_pointer_type() {
   }
   return char_type;
 }
+
+int value_to_double(VALUE v, double* out) {
+  double result;
+  if (RB_FLOAT_TYPE_P(v)) {
+    result = RFLOAT_VALUE(v);
+  } else if (FIXNUM_P(v)) {
+    result = static_cast<double>(FIX2LONG(v));
+  } else if (RB_TYPE_P(v, T_BIGNUM)) {
+    // From 2**1024 on rb_big2dbl gives an infinity and warns: refused as out of range instead.
+    if (rb_absint_numwords(v, 1, nullptr) > 1023) return ST_RANGE_ERROR;
+    result = rb_big2dbl(v);
+  } else {
+    return ST_TYPE_ERROR;
+  }
+  if (out) *out = result;
+  return ST_OK;
+}

@@ -1,12 +1,14 @@
 // This module's type table and its place in the ring published through the anchor global.
 #include <cstring>
 
+#include "runtime/module_table.h"
+
 #include "runtime/object_bridge.h"
 #include "runtime/quiet_read.h"
 
 namespace {
 
-const char anchor_global[] = "$swig_runtime_data_type_pointer4";
+using contract::anchor_global;
 
 // The anchor object; the read-only global is bound to this address.
 VALUE anchor = Qnil;
@@ -65,14 +67,14 @@ module_record* fetch_shared_module() {
   if (NIL_P(value)) return nullptr;
   rb_check_type(value, T_DATA);
   // Any other data object (a Time, say) holds no module record: reading it as one would crash.
-  if (RTYPEDDATA_P(value) || std::strcmp(rb_obj_classname(value), "swig_runtime_data") != 0) {
-    rb_raise(rb_eTypeError, "wrong argument type %s (expected swig_runtime_data)", rb_obj_classname(value));
+  if (RTYPEDDATA_P(value) || std::strcmp(rb_obj_classname(value), contract::anchor_class) != 0) {
+    rb_raise(rb_eTypeError, "wrong argument type %s (expected %s)", rb_obj_classname(value), contract::anchor_class);
   }
   return static_cast<module_record*>(DATA_PTR(value));
 }
 
 void publish_shared_module(module_record* module) {
-  VALUE klass = rb_define_class("swig_runtime_data", rb_cObject);
+  VALUE klass = rb_define_class(contract::anchor_class, rb_cObject);
   // Without this, Ruby 3.2+ warns when the first data object of the class is made.
   rb_undef_alloc_func(klass);
   rb_gc_register_address(&anchor);

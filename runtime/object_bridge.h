@@ -59,7 +59,7 @@ int unwrap_pointer(VALUE object, void** out, type_record* type, int flags, data_
 
 // unwrap_pointer without flags or free-function query, with the instance-of-the-bound-class case inline.
 inline int unwrap_pointer_fast(VALUE object, void** out, type_record* type) {
-  const class_binding* binding = static_cast<const class_binding*>(type->binding);
+  const class_binding* binding = binding_of(type);
   if (binding && !RB_SPECIAL_CONST_P(object) && RB_BUILTIN_TYPE(object) == RUBY_T_DATA &&
       RBASIC_CLASS(object) == binding->ruby_class) {
     *out = DATA_PTR(object);
@@ -79,6 +79,7 @@ VALUE argument_error_text(const char* prefix, const char* expected_type, const c
 int value_to_long(VALUE v, long* out);
 int value_to_int(VALUE v, int* out);
 int value_to_cstring(VALUE v, char** out, std::size_t* out_size, int* alloc);
+int value_to_double(VALUE v, double* out);  // Float or Integer; nothing else converts
 VALUE cstring_to_value(const char* text);
 type_record* char_pointer_type();
 

@@ -5,8 +5,6 @@
 
 namespace {
 
-class_binding* binding_of(const type_record* type) { return static_cast<class_binding*>(type->binding); }
-
 // The tracked wrapper of ptr when its tag still names type, else nil.
 VALUE tracked_wrapper(void* ptr, const type_record* type) {
   VALUE found = tracking_lookup(ptr);

@@ -21,13 +21,13 @@ VALUE make_data_object(VALUE klass, void* ptr, data_func mark, data_func free_fu
 VALUE runtime_module() { return swig_module; }
 
 void init_runtime_module() {
-  id_swigtype = rb_intern("@__swigtype__");
-  if (NIL_P(swig_module)) swig_module = rb_define_module("SWIG");
+  id_swigtype = rb_intern(contract::type_tag_ivar);
+  if (NIL_P(swig_module)) swig_module = rb_define_module(contract::runtime_module);
 }
 
 ID pointer_class_id(const type_record* type) {
   // A Ruby String holds the name, so nothing leaks if a later interpreter call raises.
-  VALUE name = rb_sprintf("TYPE%s", type->name);
+  VALUE name = rb_sprintf("%s%s", contract::pointer_class_prefix, type->name);
   ID id = rb_intern_str(name);
   RB_GC_GUARD(name);
   return id;
@@ -35,7 +35,7 @@ ID pointer_class_id(const type_record* type) {
 
 void define_pointer_class(type_record* type) {
   if (NIL_P(pointer_class)) {
-    pointer_class = rb_define_class_under(swig_module, "Pointer", rb_cObject);
+    pointer_class = rb_define_class_under(swig_module, contract::pointer_class, rb_cObject);
     rb_undef_method(CLASS_OF(pointer_class), "new");
     // Wrapping into a class with Object's allocator warns on Ruby 3.2+.
     rb_undef_alloc_func(pointer_class);

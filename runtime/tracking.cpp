@@ -7,10 +7,11 @@ VALUE trackings = Qnil;  // registered as a GC root: the Hash itself may move wh
 }  // namespace
 
 void init_tracking() {
-  ID ivar = rb_intern("@__trackings__");
+  ID ivar = rb_intern(contract::trackings_ivar);
   VALUE found = quiet_ivar_get(runtime_module(), ivar);
   if (!NIL_P(found) && !RB_TYPE_P(found, T_HASH)) {
-    rb_raise(rb_eTypeError, "SWIG's @__trackings__ must be a Hash, not %s", rb_obj_classname(found));
+    rb_raise(rb_eTypeError, "%s's %s must be a Hash, not %s", contract::runtime_module, contract::trackings_ivar,
+             rb_obj_classname(found));
   }
   if (NIL_P(trackings)) rb_gc_register_address(&trackings);
   if (NIL_P(found)) {

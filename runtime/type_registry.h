@@ -9,6 +9,19 @@
 struct cast_link;
 struct class_binding;
 
+// Who writes what. Every module of these conventions in one interpreter shares these records;
+// each module's own records are static data that others may point at for the life of the process.
+// - type_record.casts and the links' next/prev: written at load by the module that joins (it pushes
+//   its links onto lists, possibly another module's), and reordered by every successful cast check
+//   (move-to-front), by whichever module checks. Both happen on the interpreter's main thread.
+// - cast_link.type: set at load by the module that owns the link, pointing at the record in use.
+// - type_record.binding: written at load by bind_type_to_class and by a joining module that brings
+//   a binding for a type already published; a later module's binding replaces an earlier one's.
+// - module_record.next: written at load, once by the joining module for itself and once for the
+//   head it joins after. types/size/initial_*: written by the owning module only, at load.
+// - class_binding: written by its owning module only, at load; others read it through a record.
+// Nothing is ever unlinked or freed.
+
 // Describes one native pointer type. Other modules read and write these in place.
 struct type_record {
   const char* name;           // mangled name, the unique key: "_p_TestIF"
@@ -78,6 +91,20 @@ static_assert(offsetof(class_binding, destroy) == 3 * sizeof(void*), "class_bind
 static_assert(offsetof(class_binding, track_objects) == 4 * sizeof(void*), "class_binding layout");
 static_assert(sizeof(class_binding) == 5 * sizeof(void*), "class_binding layout");
 
+// The binding a record holds, typed: the one place the void* field is cast.
+inline class_binding* binding_of(const type_record* type) { return static_cast<class_binding*>(type->binding); }
+
+// Ruby-visible names through which separately built modules find each other's state.
+namespace contract {
+constexpr char anchor_global[] = "$swig_runtime_data_type_pointer4";  // read-only; holds the anchor object
+constexpr char anchor_class[] = "swig_runtime_data";  // class of the anchor; its data pointer is the head module
+constexpr char runtime_module[] = "SWIG";             // shared module of the pointer classes
+constexpr char pointer_class[] = "Pointer";           // SWIG::Pointer, superclass of every pointer class
+constexpr char pointer_class_prefix[] = "TYPE";       // SWIG::TYPE<mangled name>
+constexpr char trackings_ivar[] = "@__trackings__";   // SWIG's Hash: pointer key => object key
+constexpr char type_tag_ivar[] = "@__swigtype__";     // every wrapper's mangled type name, a String
+}  // namespace contract
+
 // Record operations; none of them allocates or raises.
 cast_link* type_check(const char* name, type_record* type);
 void* type_cast(cast_link* link, void* ptr, int* out_flag);
@@ -87,14 +114,10 @@ type_record* find_type(module_record* start, module_record* end, const char* nam
 bool readable_name_matches(const char* readable_name, const char* name);
 int compare_type_names(const char* f1, const char* l1, const char* f2, const char* l2);
 
-// The module table of the extension that links this runtime; each extension defines these.
+// The module table of the extension that links this runtime; each extension defines these
+// (runtime/type_table.h builds the two initial tables from a sorted list of type names).
 extern module_record this_module;
 extern type_record* initial_type_table[];
 extern cast_link* initial_cast_table[];
-
-// Ring membership (may raise the interpreter's TypeError for a foreign anchor).
-module_record* fetch_shared_module();
-void publish_shared_module(module_record* module);
-void init_type_module();
 
 #endif

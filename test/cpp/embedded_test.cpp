@@ -140,7 +140,7 @@ TEST(CstringToValue, NullEmptyAndEncoding) {
 }
 
 TEST(CharPointerType, CachedRecordOfTheTable) {
-  EXPECT_EQ(char_pointer_type(), types[1]);
+  EXPECT_EQ(char_pointer_type(), this_module.types[TYPE_CHAR]);
   EXPECT_STREQ(char_pointer_type()->name, "_p_char");
 }
 

@@ -3,7 +3,8 @@
 // and exposes runtime operations and the ring to Ruby.
 #include <cstring>
 
-#include "runtime/object_bridge.h"
+#include "runtime/module_table.h"
+#include "runtime/runtime_init.h"
 
 namespace {
 
@@ -19,16 +20,19 @@ struct gadget {
 
 void* gadget_to_widget(void* ptr, int*) { return &static_cast<gadget*>(ptr)->part; }
 
-type_record gadget_type = {"_p_Gadget", "Gadget *", nullptr, nullptr, nullptr, 0};
-type_record widget_type = {"_p_Widget", "Widget *|Widget const *", nullptr, nullptr, nullptr, 0};
-type_record char_type = {"_p_char", "char *", nullptr, nullptr, nullptr, 0};
-cast_link gadget_casts[] = {{&gadget_type, nullptr, nullptr, nullptr}, {nullptr, nullptr, nullptr, nullptr}};
-cast_link widget_casts[] = {{&widget_type, nullptr, nullptr, nullptr},
-                            {&gadget_type, gadget_to_widget, nullptr, nullptr},
-                            {nullptr, nullptr, nullptr, nullptr}};
-cast_link char_casts[] = {{&char_type, nullptr, nullptr, nullptr}, {nullptr, nullptr, nullptr, nullptr}};
-type_record* table[4] = {nullptr, nullptr, nullptr, nullptr};
-enum { GADGET, WIDGET, CHAR };
+enum : std::size_t { GADGET, WIDGET, CHAR, TYPE_COUNT };
+constexpr type_def type_defs[] = {
+    /* GADGET */ {"_p_Gadget", "Gadget *"},
+    /* WIDGET */ {"_p_Widget", "Widget *|Widget const *"},
+    /* CHAR */ {"_p_char", "char *"},
+};
+static_assert(std::size(type_defs) == TYPE_COUNT, "one entry per type index");
+static_assert(sorted_by_name(type_defs), "the type table must be sorted by mangled name");
+const cast_def cast_defs[] = {{WIDGET, GADGET, gadget_to_widget}};
+type_storage<TYPE_COUNT, std::size(cast_defs)> storage;
+type_record* const* table = storage.table;
+void build_types() { build_type_tables(type_defs, cast_defs, storage); }
+
 const int widget_count = 64;
 widget widgets[widget_count];
 long destroyed_widgets = 0;
@@ -38,8 +42,20 @@ void widget_destroy(void* ptr) {
   tracking_remove(ptr);
 }
 
-class_binding widget_binding = {Qnil, 0, nullptr, widget_destroy, 1};
-VALUE cross_module = Qnil;
+class_binding widget_binding = {Qnil, 0, nullptr, nullptr, 0};
+
+// Widget#weighted(factor): a method of another arity, with an argument of another kind.
+struct weighted {
+  static constexpr char name[] = "weighted";
+  static double body(widget* self, double factor) { return static_cast<double>(self->id) * factor; }
+};
+
+extern const class_def widget_class;
+const method_def widget_methods[] = {method_row<widget_class, weighted>()};
+// Widgets come only from wrapping: no allocation function.
+const class_def widget_class = {"Widget", WIDGET,         "Widget *", &widget_binding, nullptr,
+                                nullptr,  widget_destroy, 1,          widget_methods,  std::size(widget_methods)};
+const class_def* const classes[] = {&widget_class};
 
 // Texts handed out as char pointers; kept reachable for the life of the process.
 const int text_capacity = 4096;
@@ -141,7 +157,8 @@ VALUE cross_string_address(VALUE, VALUE text) { return address_of(RSTRING_PTR(te
 
 VALUE cross_module_address(VALUE) { return address_of(&this_module); }
 VALUE cross_own_records(VALUE) {
-  return rb_ary_new_from_args(3, address_of(&gadget_type), address_of(&widget_type), address_of(&char_type));
+  return rb_ary_new_from_args(3, address_of(&storage.records[GADGET]), address_of(&storage.records[WIDGET]),
+                              address_of(&storage.records[CHAR]));
 }
 VALUE cross_types(VALUE) { return rb_ary_new_from_args(3, address_of(table[0]), address_of(table[1]), address_of(table[2])); }
 
@@ -192,27 +209,16 @@ VALUE cross_bound_class(VALUE, VALUE address) {
 
 }  // namespace
 
-type_record* initial_type_table[] = {&gadget_type, &widget_type, &char_type};
-cast_link* initial_cast_table[] = {gadget_casts, widget_casts, char_casts};
-module_record this_module = {table, 3, nullptr, nullptr, nullptr, nullptr};
+type_record* initial_type_table[TYPE_COUNT];
+cast_link* initial_cast_table[TYPE_COUNT];
+module_record this_module = {storage.table, TYPE_COUNT, nullptr, nullptr, nullptr, nullptr};
 
 extern "C" {
 RUBY_FUNC_EXPORTED void Init_velquinCross(void);
 }
 
 void Init_velquinCross(void) {
-  init_runtime_module();
-  rb_gc_register_address(&cross_module);
-  cross_module = rb_define_module("VelquinCross");
-  init_type_module();
-  for (std::size_t i = 0; i < this_module.size; ++i) define_pointer_class(table[i]);
-  init_tracking();
-  rb_gc_register_address(&widget_binding.ruby_class);
-  widget_binding.ruby_class = rb_define_class_under(cross_module, "Widget", rb_cObject);
-  rb_undef_alloc_func(widget_binding.ruby_class);
-  bind_type_to_class(table[WIDGET], &widget_binding);
-
-  VALUE m = cross_module;
+  VALUE m = runtime_init({"VelquinCross", build_types, classes, std::size(classes)});
   rb_define_module_function(m, "widget", cross_widget, -1);
   rb_define_module_function(m, "gadget", cross_gadget, 1);
   rb_define_module_function(m, "destroyed_widgets", cross_destroyed_widgets, 0);

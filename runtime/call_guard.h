@@ -1,6 +1,6 @@
 // Runs library code so that no C++ exception reaches the interpreter, and raises what it caught.
-#ifndef VELQUIN_BINDING_CALL_GUARD_H
-#define VELQUIN_BINDING_CALL_GUARD_H
+#ifndef VELQUIN_RUNTIME_CALL_GUARD_H
+#define VELQUIN_RUNTIME_CALL_GUARD_H
 
 #include <cstdio>
 #include <exception>

@@ -1,5 +1,5 @@
 // Turns a caught C++ exception into the matching Ruby exception.
-#include "binding/call_guard.h"
+#include "runtime/call_guard.h"
 
 void raise_call_failure(const call_failure& failure) {
   switch (failure.kind) {

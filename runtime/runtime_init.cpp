@@ -1,0 +1,25 @@
+// The load sequence, written once for every module that links this runtime.
+#include "runtime/runtime_init.h"
+
+#include "runtime/module_table.h"
+
+namespace {
+VALUE extension_module = Qnil;
+bool types_built = false;
+}  // namespace
+
+VALUE runtime_init(const module_def& def) {
+  init_runtime_module();
+  if (NIL_P(extension_module)) rb_gc_register_address(&extension_module);
+  extension_module = rb_define_module(def.ruby_name);
+  // Once per process: after the first join other modules' lists may hold these links.
+  if (!types_built) {
+    def.build_types();
+    types_built = true;
+  }
+  init_type_module();
+  for (std::size_t i = 0; i < this_module.size; ++i) define_pointer_class(this_module.types[i]);
+  init_tracking();
+  for (std::size_t i = 0; i < def.class_count; ++i) define_bound_class(extension_module, *def.classes[i]);
+  return extension_module;
+}
