@@ -27,6 +27,11 @@ module VelquinTest
   end
 
   def settle_gc = Hooks.settle_gc
+
+  # The exact text of an argument error, as every wrapper composes it.
+  def argument_text(argn, type, given_class, inspected, method)
+    "Expected argument #{argn} of type #{type}, but got #{given_class} #{inspected}\n\tin SWIG method '#{method}'"
+  end
 end
 
 # GC pressure and sanitizer runs: the same suites, with every allocation collecting, or fewer rounds.

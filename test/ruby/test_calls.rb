@@ -11,10 +11,6 @@ class CallsTest < Minitest::Test
     @t = VelquinWrp::TestIF.new
   end
 
-  def expected_text(argn, type, given_class, inspected, method)
-    "Expected argument #{argn} of type #{type}, but got #{given_class} #{inspected}\n\tin SWIG method '#{method}'"
-  end
-
   def test_plus_int_results
     [[2, 3, 5], [-7, 2, -5], [-2, -3, -5], [0, 0, 0], [2**31 - 1, 1, -2**31], [-2**31, -1, 2**31 - 1],
      [2**31 - 1, 2**31 - 1, -2], [-2**31, 0, -2**31]].each do |a, b, sum|
@@ -95,23 +91,23 @@ class CallsTest < Minitest::Test
     rows.each do |value, klass, given_class, inspected|
       e = assert_raises(klass) { @t.plus_int(value, 2) }
       assert_equal klass, e.class, value.inspect
-      assert_equal expected_text(1, "int", given_class, inspected, "plus_int"), e.message
+      assert_equal argument_text(1, "int", given_class, inspected, "plus_int"), e.message
       e = assert_raises(klass) { @t.plus_int(2, value) }
-      assert_equal expected_text(2, "int", given_class, inspected, "plus_int"), e.message
+      assert_equal argument_text(2, "int", given_class, inspected, "plus_int"), e.message
     end
   end
 
   def test_inspection_is_cut_after_thirty_bytes
     thirty = "a" * 28  # inspects as 30 bytes with its quotes
     e = assert_raises(TypeError) { @t.plus_int(thirty, 1) }
-    assert_equal expected_text(1, "int", "String", thirty.inspect, "plus_int"), e.message
+    assert_equal argument_text(1, "int", "String", thirty.inspect, "plus_int"), e.message
     e = assert_raises(TypeError) { @t.plus_int(thirty + "a", 1) }
-    assert_equal expected_text(1, "int", "String", (thirty + "a").inspect[0, 30] + "...", "plus_int"), e.message
+    assert_equal argument_text(1, "int", "String", (thirty + "a").inspect[0, 30] + "...", "plus_int"), e.message
     multibyte = "é" * 20  # the cut may split a character: bytes, not characters
     e = assert_raises(TypeError) { @t.plus_int(multibyte, 1) }
     assert e.message.b.include?(multibyte.inspect.b[0, 30] + "...")
     e = assert_raises(TypeError) { @t.plus_int("é", 1) }
-    assert_equal expected_text(1, "int", "String", '"é"', "plus_int"), e.message
+    assert_equal argument_text(1, "int", "String", '"é"', "plus_int"), e.message
   end
 
   def test_plus_char_rejects_each_wrong_value_exactly
@@ -128,9 +124,9 @@ class CallsTest < Minitest::Test
     ]
     rows.each do |value, given_class, inspected|
       e = assert_raises(TypeError) { @t.plus_char(value, "b") }
-      assert_equal expected_text(1, "char const *", given_class, inspected, "plus_char"), e.message
+      assert_equal argument_text(1, "char const *", given_class, inspected, "plus_char"), e.message
       e = assert_raises(TypeError) { @t.plus_char("a", value) }
-      assert_equal expected_text(2, "char const *", given_class, inspected, "plus_char"), e.message
+      assert_equal argument_text(2, "char const *", given_class, inspected, "plus_char"), e.message
     end
   end
 
@@ -150,7 +146,7 @@ class CallsTest < Minitest::Test
     pointer = VelquinCross.char_pointer("!")
     pointer.instance_variable_set(:@__swigtype__, tag)
     e = assert_raises(TypeError) { @t.plus_char(victim, pointer) }
-    assert_equal expected_text(2, "char const *", "SWIG::TYPE_p_char", pointer.inspect[0, 30] + "...", "plus_char"),
+    assert_equal argument_text(2, "char const *", "SWIG::TYPE_p_char", pointer.inspect[0, 30] + "...", "plus_char"),
                  e.message
     assert_equal 0, calls
     assert_equal "a" * 64, victim
@@ -160,7 +156,7 @@ class CallsTest < Minitest::Test
     empty = VelquinWrp::TestIF.allocate
     %i[plus_int plus_char].each do |method|
       e = assert_object_deleted { empty.public_send(method, 1, 2) }
-      assert_equal expected_text(0, "TestIF *", "VelquinWrp::TestIF", empty.inspect[0, 30] + "...", method), e.message
+      assert_equal argument_text(0, "TestIF *", "VelquinWrp::TestIF", empty.inspect[0, 30] + "...", method), e.message
     end
   end
 

@@ -1,5 +1,6 @@
 # Eight Ruby threads calling, constructing, failing and unwrapping at once: results and cast lists stay right.
 require_relative "helper"
+require_relative "model"
 require "velquinWrp"
 require "velquinCross"
 
@@ -19,10 +20,6 @@ class ThreadsTest < Minitest::Test
     end
   end
 
-  def expected_text(argn, type, given_class, inspected, method)
-    "Expected argument #{argn} of type #{type}, but got #{given_class} #{inspected}\n\tin SWIG method '#{method}'"
-  end
-
   # The exception a block raises, or nil; minitest's assertions are not meant for other threads.
   def raised
     yield
@@ -30,8 +27,6 @@ class ThreadsTest < Minitest::Test
   rescue StandardError => e
     e
   end
-
-  def wrapped_sum(a, b) = ((a + b + 2**31) % 2**32) - 2**31
 
   def type_entries = VelquinCross.ring.flat_map(&:last)
 
@@ -56,7 +51,7 @@ class ThreadsTest < Minitest::Test
         a = rng.rand(-2**31..2**31 - 1)
         b = rng.rand(-2**31..2**31 - 1)
         got = t.plus_int(a, b)
-        problems << "plus_int(#{a}, #{b}) gave #{got}" unless got == wrapped_sum(a, b)
+        problems << "plus_int(#{a}, #{b}) gave #{got}" unless got == VelquinModel.wrapped_sum(a, b)
       when 1
         a = "t#{n}-#{i}-"
         b = "x" * rng.rand(0..20)
@@ -68,11 +63,11 @@ class ThreadsTest < Minitest::Test
         problems << "a new object's plus_char gave #{got.inspect}" unless got == "n#{n}" && fresh.plus_int(n, i) == n + i
       when 3
         e = raised { t.plus_int(1, yielding) }
-        wanted = expected_text(2, "int", "ThreadsTest::Yielding", "#<Yielding>", "plus_int")
+        wanted = argument_text(2, "int", "ThreadsTest::Yielding", "#<Yielding>", "plus_int")
         problems << "raised #{e.inspect}" unless e.instance_of?(TypeError) && e.message == wanted
       when 4
         e = raised { empty.plus_char("a", yielding) }
-        wanted = expected_text(0, "TestIF *", "VelquinWrp::TestIF", "#{empty.inspect[0, 30]}...", "plus_char")
+        wanted = argument_text(0, "TestIF *", "VelquinWrp::TestIF", "#{empty.inspect[0, 30]}...", "plus_char")
         problems << "raised #{e.inspect}" unless e.class.name == "ObjectPreviouslyDeleted" && e.message == wanted
       when 5, 6
         # Alternating tags move the other link of _p_Widget's cast list to the front each time.
@@ -83,7 +78,7 @@ class ThreadsTest < Minitest::Test
         again = VelquinCross.widget(32 + n)
         problems << "tracked widget #{32 + n} came back as another object" unless again.equal?(widget)
         e = raised { t.plus_char(widget, "b") }
-        wanted = expected_text(1, "char const *", "VelquinCross::Widget", "#{widget.inspect[0, 30]}...", "plus_char")
+        wanted = argument_text(1, "char const *", "VelquinCross::Widget", "#{widget.inspect[0, 30]}...", "plus_char")
         problems << "raised #{e.inspect}" unless e.instance_of?(TypeError) && e.message == wanted
       end
       break if problems.size >= 5
