@@ -160,7 +160,9 @@ VALUE cross_own_records(VALUE) {
   return rb_ary_new_from_args(3, address_of(&storage.records[GADGET]), address_of(&storage.records[WIDGET]),
                               address_of(&storage.records[CHAR]));
 }
-VALUE cross_types(VALUE) { return rb_ary_new_from_args(3, address_of(table[0]), address_of(table[1]), address_of(table[2])); }
+VALUE cross_types(VALUE) {
+  return rb_ary_new_from_args(3, address_of(table[GADGET]), address_of(table[WIDGET]), address_of(table[CHAR]));
+}
 
 // VelquinCross.gadget(i): a Gadget pointer wrapper, and the address of its Widget part.
 gadget gadgets[8];
@@ -203,7 +205,7 @@ VALUE cross_casts_consistent(VALUE, VALUE address) {
 
 VALUE cross_bound_class(VALUE, VALUE address) {
   const type_record* type = static_cast<const type_record*>(pointer_from(address));
-  return type->binding ? static_cast<class_binding*>(type->binding)->ruby_class : Qnil;
+  return binding_of(type) ? binding_of(type)->ruby_class : Qnil;
 }
 
 
