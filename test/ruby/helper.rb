@@ -27,6 +27,23 @@ module VelquinTest
   end
 
   def settle_gc = Hooks.settle_gc
+
+  # Source for a fresh interpreter: VerifyCompaction.call compacts with a doubled heap, moving objects
+  # toward empty pages. The heap keyword is expand_heap: where the interpreter takes it (double_heap:
+  # warns "deprecated" on 3.3) and double_heap: where it rejects it (3.1); the first call finds out.
+  VERIFY_COMPACTION = <<~'RUBY'
+    module VerifyCompaction
+      @keyword = :expand_heap
+
+      def self.call
+        GC.verify_compaction_references(toward: :empty, @keyword => true)
+      rescue ArgumentError => e
+        raise unless @keyword == :expand_heap && e.message.include?("expand_heap")
+        @keyword = :double_heap
+        retry
+      end
+    end
+  RUBY
 end
 
 # GC pressure and sanitizer runs: the same suites, with every allocation collecting, or fewer rounds.
