@@ -59,6 +59,11 @@ checks = {
     o.plus_int(i, 1)
     0
   }],
+  # The copies hold no library object; what they allocate must all be collected with them.
+  "dup and clone" => [0, lambda { |i|
+    i.even? ? t.dup : t.clone
+    0
+  }],
   "TypeError" => [1, lambda { |i|
     begin
       i.even? ? t.plus_int(long_text, 1) : t.plus_char(5, long_text)

@@ -32,6 +32,23 @@ module VelquinTest
   def argument_text(argn, type, given_class, inspected, method)
     "Expected argument #{argn} of type #{type}, but got #{given_class} #{inspected}\n\tin SWIG method '#{method}'"
   end
+
+  # Source for a fresh interpreter: VerifyCompaction.call compacts with a doubled heap, moving objects
+  # toward empty pages. The heap keyword is expand_heap: where the interpreter takes it (double_heap:
+  # warns "deprecated" on 3.3) and double_heap: where it rejects it (3.1); the first call finds out.
+  VERIFY_COMPACTION = <<~'RUBY'
+    module VerifyCompaction
+      @keyword = :expand_heap
+
+      def self.call
+        GC.verify_compaction_references(toward: :empty, @keyword => true)
+      rescue ArgumentError => e
+        raise unless @keyword == :expand_heap && e.message.include?("expand_heap")
+        @keyword = :double_heap
+        retry
+      end
+    end
+  RUBY
 end
 
 # GC pressure and sanitizer runs: the same suites, with every allocation collecting, or fewer rounds.

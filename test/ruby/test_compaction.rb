@@ -4,8 +4,8 @@ require_relative "helper"
 class CompactionTest < Minitest::Test
   include VelquinTest
 
-  # Runs in a fresh interpreter; COMPACT is defined in front of it. Every line is "label => outcome",
-  # with addresses masked; the last line counts how often a kept object was moved.
+  # Runs in a fresh interpreter; COMPACT and VerifyCompaction are defined in front of it. Every line is
+  # "label => outcome", with addresses masked; the last line counts how often a kept object was moved.
   PHASES = <<~'RUBY'
     require "objspace"
     $kept = []
@@ -16,7 +16,7 @@ class CompactionTest < Minitest::Test
     def between_phases
       return unless COMPACT
       before = $kept.map { |object| address(object) }
-      GC.verify_compaction_references(double_heap: true, toward: :empty)
+      VerifyCompaction.call
       $moved += $kept.zip(before).count { |object, was| address(object) != was }
     end
 
@@ -90,7 +90,7 @@ class CompactionTest < Minitest::Test
   RUBY
 
   def run_phases(compact)
-    out, err, ok = run_fresh("COMPACT = #{compact}\n#{PHASES}")
+    out, err, ok = run_fresh("COMPACT = #{compact}\n#{VERIFY_COMPACTION}#{PHASES}")
     assert ok, "compact=#{compact}: #{err}"
     assert_equal "", err, "compact=#{compact} warned"
     lines = out.lines(chomp: true)

@@ -122,21 +122,22 @@ class LoadTest < Minitest::Test
 
   def test_load_survives_compaction
     skip "GC.verify_compaction_references is missing" unless GC.respond_to?(:verify_compaction_references)
-    out, err, ok = run_fresh(<<~RUBY)
+    out, err, ok = run_fresh(VERIFY_COMPACTION + <<~RUBY)
       require "velquinWrp"
       before = [SWIG.instance_variable_get(:@__trackings__).object_id, $swig_runtime_data_type_pointer4.class]
-      GC.verify_compaction_references(double_heap: true, toward: :empty)
+      VerifyCompaction.call
       t = VelquinWrp::TestIF.new
       after = [SWIG.instance_variable_get(:@__trackings__).object_id, $swig_runtime_data_type_pointer4.class]
       print before == after, " ", t.plus_int(2, 3), " ", t.plus_char("a", "b")
       begin
         VelquinWrp::TestIF.allocate.plus_int(1, 2)
       rescue ObjectPreviouslyDeleted
-        GC.verify_compaction_references(double_heap: true, toward: :empty)
+        VerifyCompaction.call
         print " ", ObjectPreviouslyDeleted.superclass
       end
     RUBY
     assert ok, err
+    assert_equal "", err, "child warned"
     assert_equal "true 5 ab RuntimeError", out
   end
 end

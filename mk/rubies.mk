@@ -1,0 +1,28 @@
+# Other Rubies: each interpreter is built once from Debian's source package (tools/ruby.sh, cached
+# under RUBY_CACHE), then every suite runs against it, once per configuration of ours.
+#   make test-ruby33   make test-ruby34
+RUBY_CACHE ?= /var/cache/velquinWrp
+
+# Shell words that print a cached interpreter's prefix, building it first if it is missing:
+#   $(call ruby_prefix,VERSION[,CACHE_NAME,CONFIGURE_FLAGS])
+# An interpreter configured with extra flags needs its own cache name, e.g.
+#   prefix=$$($(call ruby_prefix,3.4,ruby34-noyjit,--disable-yjit))
+ruby_prefix = VELQUIN_RUBY_PREFIX=$(RUBY_CACHE)/$(or $(2),ruby$(subst .,,$(1))) \
+  VELQUIN_RUBY_CONFIGURE='$(3)' JOBS=$(JOBS) tools/ruby.sh $(1)
+
+# One configuration: target test-BUILD_DIR builds in BUILD_DIR against Ruby VERSION with the extra
+# CMake args, runs every suite, and becomes part of test-rubyXY (configurations run in the order
+# they are declared here):
+#   $(eval $(call ruby_suites,VERSION,BUILD_DIR[,EXTRA_CMAKE_ARGS]))
+define ruby_suites
+.PHONY: test-$(2) test-ruby$(subst .,,$(1))
+test-$(2): test-prereqs
+	@prefix=$$$$($(call ruby_prefix,$(1))) && \
+	  cmake -S . -B $(2) $$(filter-out -DRUBY_EXECUTABLE=%,$$(CMAKE_ARGS)) -DRUBY_EXECUTABLE=$$$$prefix/bin/ruby $(3) && \
+	  cmake --build $(2) -j $$(JOBS) && \
+	  ctest --test-dir $(2) --output-on-failure -j $$(JOBS)
+test-ruby$(subst .,,$(1)): test-$(2)
+endef
+
+$(eval $(call ruby_suites,3.3,build-ruby33))
+$(eval $(call ruby_suites,3.4,build-ruby34))
