@@ -21,6 +21,8 @@ const long module_limit = 10000;
 const long link_limit = 10000;
 // The graph draws this many modules of a longer ring; beyond that a picture shows nothing more.
 const long drawn_module_limit = 50;
+// Bytes of a String's inspection that the graph shows.
+const long graph_text_limit = 40;
 
 VALUE address_value(const void* p) { return ULL2NUM(reinterpret_cast<uintptr_t>(p)); }
 unsigned long address_bits(const void* p) { return static_cast<unsigned long>(reinterpret_cast<uintptr_t>(p)); }
@@ -72,6 +74,11 @@ void cat_value_for_graph(VALUE out, VALUE value) {
     cat_value_without_addresses(out, inspected);
   } else if (RB_TYPE_P(value, T_STRING) && RBASIC_CLASS(value) == rb_cString) {
     VALUE inspected = rb_str_inspect(value);
+    // A label stays a label: long texts are cut (a split character is scrubbed when the graph is written).
+    if (RSTRING_LEN(inspected) > graph_text_limit) {
+      inspected = rb_str_subseq(inspected, 0, graph_text_limit);
+      rb_str_cat_cstr(inspected, "...");
+    }
     cat_value_without_addresses(out, inspected);
   } else {
     const char* name = rb_obj_classname(value);
@@ -142,6 +149,14 @@ anchor_view anchor_head(VALUE problems) {
     return view;
   }
   view.typed = RTYPEDDATA_P(value);
+#if defined(TYPED_DATA_EMBEDDED)
+  // An embedded object's data is the object's own slot, never a module record of the conventions.
+  if (view.typed && RTYPEDDATA_EMBEDDED_P(value)) {
+    const char* sentence = "$swig_runtime_data_type_pointer4 holds an embedded typed data object, not a module record";
+    view.problem = add_problem(problems, text(sentence), text(sentence), on_anchor);
+    return view;
+  }
+#endif
   view.head = static_cast<module_record*>(data_pointer(value));
   if (view.head == nullptr) {
     const char* sentence = "$swig_runtime_data_type_pointer4 holds no module record";

@@ -163,15 +163,26 @@ bool append_shape(const char* name, module_record** tail) {
   return false;
 }
 
-// Whether publish's options ask for a typed anchor: anchor: :typed or :untyped (the default).
-bool typed_anchor(VALUE options) {
-  if (NIL_P(options)) return false;
+enum anchor_kind { untyped_anchor, typed_anchor, embedded_anchor };
+
+// The anchor publish's options ask for: anchor: :untyped (the default), :typed, or :embedded, a typed
+// object whose data lives in the object itself (only where the headers know embedded typed objects), which
+// breaks the conventions.
+anchor_kind anchor_asked(VALUE options) {
+  if (NIL_P(options)) return untyped_anchor;
   ID keys[] = {rb_intern("anchor")};
   VALUE values[1];
   rb_get_kwargs(options, keys, 0, 1, values);
-  if (values[0] == Qundef || values[0] == ID2SYM(rb_intern("untyped"))) return false;
-  if (values[0] == ID2SYM(rb_intern("typed"))) return true;
-  rb_raise(rb_eArgError, "anchor: must be :typed or :untyped");
+  if (values[0] == Qundef || values[0] == ID2SYM(rb_intern("untyped"))) return untyped_anchor;
+  if (values[0] == ID2SYM(rb_intern("typed"))) return typed_anchor;
+  if (values[0] == ID2SYM(rb_intern("embedded"))) {
+#if defined(TYPED_DATA_EMBEDDED)
+    return embedded_anchor;
+#else
+    rb_raise(rb_eNotImpError, "these headers know no embedded typed objects");
+#endif
+  }
+  rb_raise(rb_eArgError, "anchor: must be :untyped, :typed or :embedded");
 }
 
 // VelquinRingFixture.publish(*names, anchor: :untyped): the healthy module, then each named one, as the
@@ -180,7 +191,7 @@ VALUE fixture_publish(int argc, VALUE* argv, VALUE fixture) {
   VALUE names;
   VALUE options;
   rb_scan_args(argc, argv, "*:", &names, &options);
-  bool typed = typed_anchor(options);
+  anchor_kind kind = anchor_asked(options);
   if (published) rb_raise(rb_eRuntimeError, "the fixture ring is published already");
   published = true;
   build_records(fixture);
@@ -204,9 +215,14 @@ VALUE fixture_publish(int argc, VALUE* argv, VALUE fixture) {
   VALUE klass = rb_define_class("swig_runtime_data", rb_cObject);
   rb_undef_alloc_func(klass);
   rb_gc_register_address(&anchor);
-  if (typed) {
-    anchor_type.wrap_struct_name = "swig_runtime_data";
+  anchor_type.wrap_struct_name = "swig_runtime_data";
+  if (kind == typed_anchor) {
     anchor = TypedData_Wrap_Struct(klass, &anchor_type, &healthy);
+  } else if (kind == embedded_anchor) {
+#if defined(TYPED_DATA_EMBEDDED)
+    anchor_type.flags = RUBY_TYPED_EMBEDDABLE | RUBY_TYPED_FREE_IMMEDIATELY;
+    anchor = rb_data_typed_object_zalloc(klass, sizeof(module_record), &anchor_type);
+#endif
   } else {
     anchor = rb_data_object_wrap(klass, &healthy, nullptr, nullptr);
   }

@@ -181,7 +181,11 @@ class RingTest < Minitest::Test
         VelquinRingFixture.publish(anchor: #{kind.inspect})
         puts ObjectSpace.dump($swig_runtime_data_type_pointer4)
       RUBY
-      assert_equal(kind == :typed ? "swig_runtime_data" : nil, r["struct"], kind)
+      if kind == :typed
+        assert_equal "swig_runtime_data", r["struct"]
+      else
+        assert_nil r["struct"], "an untyped object has no type struct"
+      end
     end
   end
 
@@ -222,6 +226,26 @@ class RingTest < Minitest::Test
       assert_equal problem, r["error"], value
       assert_equal [problem], r["check"], value
       assert_equal "problems: 1\n  - #{problem}", r["report"], value
+    end
+  end
+
+  # From Ruby 3.3 a typed object may hold its data in itself: such an anchor holds no module record to read.
+  def test_an_embedded_typed_anchor_is_a_problem_not_a_read
+    r = fresh_json(%w[velquinRingFixture velquinWrp/ring], <<~RUBY)
+      begin
+        VelquinRingFixture.publish(anchor: :embedded)
+      rescue NotImplementedError => e
+        puts JSON.dump(unsupported: e.message)
+        exit
+      end
+      error = begin; VelquinWrpRing.modules; nil; rescue TypeError => e; e.message; end
+      puts JSON.dump(error: error, check: VelquinWrpRing.check, report: VelquinWrpRing.report)
+    RUBY
+    if RUBY_VERSION < "3.3"
+      assert_equal({ "unsupported" => "these headers know no embedded typed objects" }, r)
+    else
+      problem = "$swig_runtime_data_type_pointer4 holds an embedded typed data object, not a module record"
+      assert_equal [problem, [problem], "problems: 1\n  - #{problem}"], r.values_at("error", "check", "report")
     end
   end
 
