@@ -1,9 +1,11 @@
 # Wall-clock benchmark of velquinWrp's TestIF against the native limit, ruby-ffi, Fiddle and plain Ruby.
 #
 #   ruby bench/bench.rb [--quick] [--yjit] [--rounds N] [--only WORKLOAD,...] [--variants LIST] [--samples] [--json FILE]
+#                       [--table FILE]
 #
 # One Ruby process per workload; inside it the variants and an empty loop alternate round by round.
 # A cell is median(ns per iteration) - median(empty loop ns per iteration), with the ratio to the limit.
+require "fileutils"
 require "json"
 require "optparse"
 require "open3"
@@ -73,6 +75,7 @@ module VelquinBench
           opts[:variants] = (v | ["limit"]).sort_by { |x| VARIANTS.index(x) || raise("unknown variant #{x}") }
         end
         o.on("--json FILE", "also write the results as JSON") { |v| opts[:json] = v }
+        o.on("--table FILE", "also write the table's ratios as JSON, for bench/charts.rb") { |v| opts[:table] = v }
         o.on("--samples", "print every round's raw ns per iteration to stderr") { ENV["VELQUIN_BENCH_SAMPLES"] = "1" }
         o.on("--worker KEY", "internal: measure one workload in this process") { |v| opts[:worker] = v }
       end.parse!(argv)
@@ -131,6 +134,23 @@ module VelquinBench
       report(opts, data, yjit)
       notes.each { |n| puts n }
       File.write(opts[:json], JSON.pretty_generate(data)) if opts[:json]
+      write_table(opts[:table], data, yjit) if opts[:table]
+    end
+
+    # One row per workload and implementation with its ratio to the limit (null when the limit's time is
+    # not positive, as in a rough quick run). Objects are untyped data, the one object mode today.
+    def write_table(file, data, yjit)
+      rows = data.flat_map do |d|
+        limit = d["results"]["limit"]["ns"]
+        d["results"].except("args").map do |v, r|
+          { "workload" => d["workload"], "label" => WORKLOADS[d["workload"]][:label],
+            "impl" => v == "ours" ? "velquinWrp" : LABELS.fetch(v, v), "ns" => r["ns"],
+            "ratio" => limit.positive? ? r["ns"] / limit : nil }
+        end
+      end
+      FileUtils.mkdir_p(File.dirname(file))
+      File.write(file, JSON.pretty_generate("interpreter" => RUBY_DESCRIPTION, "yjit" => yjit,
+                                            "object_mode" => "untyped", "rows" => rows))
     end
   end
 end

@@ -1,7 +1,21 @@
-# make bench: wall clock (interpreter, then YJIT) and callgrind counts of velquinWrp against the native limit.
-.PHONY: bench
+# make bench: wall clock (interpreter, then YJIT) and callgrind counts of velquinWrp against the native limit,
+# then the charts of that run under $(BENCH_DIR): the wall-clock tables as bars, and the Ractor scaling
+# table as curves when bench/scaling.rb has left $(BENCH_DIR)/scaling.json.
+# make bench-publish: copies the run's charts into docs/img/, for the README.
+BENCH_DIR ?= $(BUILD)/bench
+BENCH_ENV = VELQUIN_LIB_DIR=$(abspath $(BUILD))/lib
+.PHONY: bench bench-publish
 
 bench: build test-prereqs
-	VELQUIN_LIB_DIR=$(abspath $(BUILD))/lib $(RUBY) bench/bench.rb
-	VELQUIN_LIB_DIR=$(abspath $(BUILD))/lib $(RUBY) bench/bench.rb --yjit
-	VELQUIN_LIB_DIR=$(abspath $(BUILD))/lib $(RUBY) bench/callgrind.rb
+	@mkdir -p $(BENCH_DIR)
+	rm -f $(BENCH_DIR)/wall-*.json $(BENCH_DIR)/*.svg
+	$(BENCH_ENV) $(RUBY) bench/bench.rb --table $(BENCH_DIR)/wall-interpreter.json
+	$(BENCH_ENV) $(RUBY) bench/bench.rb --yjit --table $(BENCH_DIR)/wall-yjit.json
+	$(BENCH_ENV) $(RUBY) bench/callgrind.rb
+	$(RUBY) bench/charts.rb $(BENCH_DIR)
+
+bench-publish:
+	@ls $(BENCH_DIR)/*.svg >/dev/null 2>&1 || { echo "no charts in $(BENCH_DIR): run make bench first" >&2; exit 1; }
+	mkdir -p docs/img
+	rm -f docs/img/wall-*.svg docs/img/scaling-*.svg
+	cp $(BENCH_DIR)/*.svg docs/img/

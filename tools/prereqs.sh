@@ -3,7 +3,7 @@
 set -euo pipefail
 
 packages=(ruby ruby-dev cmake g++ make libgtest-dev pkg-config)
-[ "${1:-}" = "--test" ] && packages+=(valgrind clang libclang-rt-14-dev ruby-ffi)
+[ "${1:-}" = "--test" ] && packages+=(valgrind clang libclang-rt-14-dev ruby-ffi graphviz gnuplot-nox)
 
 missing=()
 for p in "${packages[@]}"; do

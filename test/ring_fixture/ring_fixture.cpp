@@ -1,6 +1,7 @@
 // Test-only extension VelquinRingFixture: publishes hand-made, deliberately broken records as the runtime
 // ring, so the ring inspector's checks can be exercised in an interpreter where no real module is loaded.
-// The anchor is an untyped data object by the runtime's conventions: newer headers deprecate making one.
+// The anchor is a data object of either kind, as modules of either object mode publish it; newer headers
+// deprecate making the untyped one.
 #define RUBY_UNTYPED_DATA_WARNING 0
 
 #include <cstring>
@@ -21,6 +22,12 @@ cast_link beta_casts[2] = {};
 class_binding alpha_binding = {Qnil, 0, nullptr, nullptr, 1};
 type_record* healthy_types[] = {&alpha, &beta, nullptr};
 module_record healthy = {healthy_types, 2, nullptr, nullptr, nullptr, nullptr};
+
+// A healthy neighbour: its table shares the healthy module's Beta record, and Gamma accepts an Alpha.
+type_record gamma_record = {"_p_Gamma", "Gamma *", nullptr, nullptr, nullptr, 0};
+cast_link gamma_casts[3] = {};
+type_record* neighbour_types[] = {&beta, &gamma_record, nullptr};
+module_record neighbour = {neighbour_types, 2, nullptr, nullptr, nullptr, nullptr};
 
 // Names out of strcmp order.
 type_record zulu = {"_p_Zulu", "Zulu *", nullptr, nullptr, nullptr, 0};
@@ -68,6 +75,8 @@ const long endless_length = 10050;
 
 VALUE anchor = Qnil;
 bool published = false;
+// The typed anchor's type: no mark, no free, as the untyped one; its data pointer is the module record.
+rb_data_type_t anchor_type = {};
 
 void link_list(cast_link* links, long count) {
   for (long i = 0; i < count; ++i) {
@@ -88,6 +97,12 @@ void build_records(VALUE fixture) {
   rb_gc_register_address(&alpha_binding.ruby_class);
   alpha_binding.ruby_class = rb_define_class_under(fixture, "Alpha", rb_cObject);
   alpha.binding = &alpha_binding;
+
+  gamma_casts[0] = {&gamma_record, nullptr, nullptr, nullptr};
+  gamma_casts[1] = {&alpha, nullptr, nullptr, nullptr};
+  gamma_casts[2] = end_link;
+  link_list(gamma_casts, 2);
+  gamma_record.casts = gamma_casts;
 
   papa_casts[0] = {&papa, nullptr, &papa_casts[1], nullptr};
   papa_casts[1] = {&tango, nullptr, nullptr, nullptr};
@@ -112,6 +127,7 @@ struct scenario {
 const scenario scenarios[] = {
     {"unsorted", &unsorted},       {"unterminated", &unterminated},   {"prev_next", &prev_next},
     {"duplicate", &duplicate},     {"integer_class", &integer_class}, {"string_class", &string_class},
+    {"neighbour", &neighbour},
 };
 
 module_record* scenario_module(VALUE name) {
@@ -147,31 +163,69 @@ bool append_shape(const char* name, module_record** tail) {
   return false;
 }
 
-// VelquinRingFixture.publish(*names): the healthy module, then each named one, as the published ring.
+enum anchor_kind { untyped_anchor, typed_anchor, embedded_anchor };
+
+// The anchor publish's options ask for: anchor: :untyped (the default), :typed, or :embedded, a typed
+// object whose data lives in the object itself (only where the headers know embedded typed objects), which
+// breaks the conventions.
+anchor_kind anchor_asked(VALUE options) {
+  if (NIL_P(options)) return untyped_anchor;
+  ID keys[] = {rb_intern("anchor")};
+  VALUE values[1];
+  rb_get_kwargs(options, keys, 0, 1, values);
+  if (values[0] == Qundef || values[0] == ID2SYM(rb_intern("untyped"))) return untyped_anchor;
+  if (values[0] == ID2SYM(rb_intern("typed"))) return typed_anchor;
+  if (values[0] == ID2SYM(rb_intern("embedded"))) {
+#if defined(TYPED_DATA_EMBEDDED)
+    return embedded_anchor;
+#else
+    rb_raise(rb_eNotImpError, "these headers know no embedded typed objects");
+#endif
+  }
+  rb_raise(rb_eArgError, "anchor: must be :untyped, :typed or :embedded");
+}
+
+// VelquinRingFixture.publish(*names, anchor: :untyped): the healthy module, then each named one, as the
+// published ring, behind an anchor of the kind asked for.
 VALUE fixture_publish(int argc, VALUE* argv, VALUE fixture) {
+  VALUE names;
+  VALUE options;
+  rb_scan_args(argc, argv, "*:", &names, &options);
+  anchor_kind kind = anchor_asked(options);
   if (published) rb_raise(rb_eRuntimeError, "the fixture ring is published already");
   published = true;
   build_records(fixture);
   module_record* tail = &healthy;
   bool shaped = false;
-  for (int i = 0; i < argc && !shaped; ++i) {
-    module_record* module = scenario_module(argv[i]);
+  for (long i = 0; i < RARRAY_LEN(names) && !shaped; ++i) {
+    VALUE name = rb_ary_entry(names, i);
+    module_record* module = scenario_module(name);
     if (module) {
       tail->next = module;
       tail = module;
-    } else if (!append_shape(StringValueCStr(argv[i]), &tail)) {
-      rb_raise(rb_eArgError, "no fixture scenario %s", StringValueCStr(argv[i]));
+    } else if (!append_shape(StringValueCStr(name), &tail)) {
+      rb_raise(rb_eArgError, "no fixture scenario %s", StringValueCStr(name));
     } else {
       shaped = true;
     }
   }
   if (!shaped) tail->next = &healthy;
 
-  // Published the way the runtime does it: an untyped data object bound to a read-only global.
+  // Published the way the runtime does it: a data object bound to a read-only global.
   VALUE klass = rb_define_class("swig_runtime_data", rb_cObject);
   rb_undef_alloc_func(klass);
   rb_gc_register_address(&anchor);
-  anchor = rb_data_object_wrap(klass, &healthy, nullptr, nullptr);
+  anchor_type.wrap_struct_name = "swig_runtime_data";
+  if (kind == typed_anchor) {
+    anchor = TypedData_Wrap_Struct(klass, &anchor_type, &healthy);
+  } else if (kind == embedded_anchor) {
+#if defined(TYPED_DATA_EMBEDDED)
+    anchor_type.flags = RUBY_TYPED_EMBEDDABLE | RUBY_TYPED_FREE_IMMEDIATELY;
+    anchor = rb_data_typed_object_zalloc(klass, sizeof(module_record), &anchor_type);
+#endif
+  } else {
+    anchor = rb_data_object_wrap(klass, &healthy, nullptr, nullptr);
+  }
   rb_define_readonly_variable("$swig_runtime_data_type_pointer4", &anchor);
   return ULL2NUM(reinterpret_cast<uintptr_t>(&healthy));
 }
@@ -179,7 +233,8 @@ VALUE fixture_publish(int argc, VALUE* argv, VALUE fixture) {
 // VelquinRingFixture.record_addresses: name => address of the fixture's records, to match messages.
 VALUE fixture_record_addresses(VALUE) {
   VALUE result = rb_hash_new();
-  const type_record* records[] = {&alpha, &beta, &zulu, &yankee, &tango, &papa, &delta, &echo, &india, &sierra};
+  const type_record* records[] = {&alpha, &beta, &gamma_record, &zulu,  &yankee,
+                                  &tango, &papa, &delta,        &echo, &india, &sierra};
   for (const type_record* record : records) {
     rb_hash_aset(result, rb_str_new_cstr(record->name), ULL2NUM(reinterpret_cast<uintptr_t>(record)));
   }

@@ -1,6 +1,7 @@
 # The ring inspector velquinWrp/ring: what it reads from real modules, and what it finds in broken records.
 require_relative "helper"
 require "json"
+require "open3"
 
 class RingTest < Minitest::Test
   include VelquinTest
@@ -25,10 +26,13 @@ class RingTest < Minitest::Test
     JSON.parse(out)
   end
 
+  # The fixture publishes its anchor as either kind of data object, as modules of either object mode do.
+  ANCHOR_KINDS = %i[untyped typed].freeze
+
   # Publishes fixture scenarios in a fresh interpreter with no real module; returns check, report, sizes.
-  def fixture_run(*scenarios)
+  def fixture_run(*scenarios, anchor: :untyped)
     fresh_json(%w[velquinRingFixture velquinWrp/ring], <<~RUBY)
-      VelquinRingFixture.publish(*#{scenarios.inspect})
+      VelquinRingFixture.publish(*#{scenarios.inspect}, anchor: #{anchor.inspect})
       puts JSON.dump(check: VelquinWrpRing.check, report: VelquinWrpRing.report,
                      modules: ring_data, records: VelquinRingFixture.record_addresses)
     RUBY
@@ -47,7 +51,7 @@ class RingTest < Minitest::Test
     assert_equal NO_RING, r["report"]
     assert_nil r["swig"], "the inspector must not define SWIG"
     assert_nil r["anchor"], "the inspector must not publish a ring"
-    assert_equal %w[check modules report], r["api"]
+    assert_equal %w[check dot modules report], r["api"]
     assert_equal [], r["constants"]
   end
 
@@ -118,8 +122,11 @@ class RingTest < Minitest::Test
   end
 
   def test_healthy_fixture_is_described_exactly
-    r = fixture_run
-    assert_equal [], r["check"]
+    ANCHOR_KINDS.each { |kind| assert_healthy_fixture(fixture_run(anchor: kind), kind) }
+  end
+
+  def assert_healthy_fixture(r, kind)
+    assert_equal [], r["check"], kind
     records = r["records"]
     assert_equal 1, r["modules"].size
     alpha, beta = r["modules"].first["types"]
@@ -127,7 +134,7 @@ class RingTest < Minitest::Test
                    "class" => "VelquinRingFixture::Alpha", "mark" => false, "destroy" => false, "track_objects" => true,
                    "casts" => [{ "type" => "_p_Alpha", "address" => records["_p_Alpha"], "converter" => false },
                                { "type" => "_p_Beta", "address" => records["_p_Beta"], "converter" => true }] },
-                 alpha.reject { |k, _| k == "binding" })
+                 alpha.reject { |k, _| k == "binding" }, kind)
     assert_kind_of Integer, alpha["binding"]
     assert_equal [nil, nil, [records["_p_Beta"]]], [beta["binding"], beta["class"], beta["casts"].map { |c| c["address"] }]
     assert_includes r["report"], "    accepts _p_Beta (#{hex(records['_p_Beta'])}) through a converter\n"
@@ -158,11 +165,27 @@ class RingTest < Minitest::Test
   end
 
   def test_each_broken_record_is_reported
-    BROKEN.each do |scenario, expected|
-      r = fixture_run(scenario)
-      assert_problems expected.call(r["records"]), r["check"], scenario
-      assert_equal WALKED[scenario], r["modules"].size, scenario
+    BROKEN.keys.product(ANCHOR_KINDS).each do |scenario, kind|
+      label = "#{scenario}, #{kind} anchor"
+      r = fixture_run(scenario, anchor: kind)
+      assert_problems BROKEN[scenario].call(r["records"]), r["check"], label
+      assert_equal WALKED[scenario], r["modules"].size, label
       assert_includes r["report"], "\nproblems: #{r['check'].size}\n  - #{r['check'].first}"
+    end
+  end
+
+  # The fixture's option really yields the two kinds: only a typed object has a type struct to dump.
+  def test_fixture_anchor_is_of_the_kind_asked_for
+    ANCHOR_KINDS.each do |kind|
+      r = fresh_json(%w[objspace velquinRingFixture], <<~RUBY)
+        VelquinRingFixture.publish(anchor: #{kind.inspect})
+        puts ObjectSpace.dump($swig_runtime_data_type_pointer4)
+      RUBY
+      if kind == :typed
+        assert_equal "swig_runtime_data", r["struct"]
+      else
+        assert_nil r["struct"], "an untyped object has no type struct"
+      end
     end
   end
 
@@ -203,6 +226,219 @@ class RingTest < Minitest::Test
       assert_equal problem, r["error"], value
       assert_equal [problem], r["check"], value
       assert_equal "problems: 1\n  - #{problem}", r["report"], value
+    end
+  end
+
+  # From Ruby 3.3 a typed object may hold its data in itself: such an anchor holds no module record to read.
+  def test_an_embedded_typed_anchor_is_a_problem_not_a_read
+    r = fresh_json(%w[velquinRingFixture velquinWrp/ring], <<~RUBY)
+      begin
+        VelquinRingFixture.publish(anchor: :embedded)
+      rescue NotImplementedError => e
+        puts JSON.dump(unsupported: e.message)
+        exit
+      end
+      error = begin; VelquinWrpRing.modules; nil; rescue TypeError => e; e.message; end
+      puts JSON.dump(error: error, check: VelquinWrpRing.check, report: VelquinWrpRing.report)
+    RUBY
+    if RUBY_VERSION < "3.3"
+      assert_equal({ "unsupported" => "these headers know no embedded typed objects" }, r)
+    else
+      problem = "$swig_runtime_data_type_pointer4 holds an embedded typed data object, not a module record"
+      assert_equal [problem, [problem], "problems: 1\n  - #{problem}"], r.values_at("error", "check", "report")
+    end
+  end
+
+  # ---- VelquinWrpRing.dot ----
+
+  # Graphviz's reading of a graph, by node name: nodes (attributes and cluster), edges, clusters in order.
+  Graph = Struct.new(:title, :nodes, :edges, :clusters) do
+    def label(name) = nodes.fetch(name)["label"]
+    def edges_from(name) = edges.select { |e| e["tail"] == name }
+    def edge(tail, head) = edges.find { |e| e["tail"] == tail && e["head"] == head }
+    def record(type) = nodes.keys.find { |n| n.match?(/\Ar\d+\z/) && label(n).start_with?("#{type}\n") }
+    def module_node(position) = nodes.keys.find { |n| label(n).start_with?("module #{position}\n") }
+    def notes = nodes.select { |name, a| a["shape"] == "note" && !nodes_in("cluster_legend").include?(name) }.keys
+    def nodes_in(cluster) = clusters.find { |c| c["name"] == cluster }&.fetch("nodes") || []
+    def red?(name) = nodes.fetch(name)["color"] == "red"
+  end
+
+  # Renders the text as SVG, which must succeed without a word on stderr, then reads it back through
+  # Graphviz's JSON output, so every check below sees the graph as Graphviz parsed it.
+  def render(dot, label)
+    svg, err, status = Open3.capture3("dot", "-Tsvg", stdin_data: dot)
+    assert status.success?, "#{label}: dot -Tsvg failed: #{err}"
+    assert_equal "", err, "#{label}: dot -Tsvg warned"
+    assert_includes svg, "</svg>", label
+    json, err, status = Open3.capture3("dot", "-Tjson0", stdin_data: dot)
+    assert status.success? && err.empty?, "#{label}: dot -Tjson0: #{err}"
+    parsed = JSON.parse(json)
+    unescape = ->(text) { text&.gsub(/\\(.)/) { Regexp.last_match(1) == "n" ? "\n" : Regexp.last_match(1) } }
+    objects = parsed.fetch("objects", [])
+    names = objects.to_h { |o| [o["_gvid"], o["name"]] }
+    clusters = objects.select { |o| o.key?("nodes") }
+                      .map { |o| { "name" => o["name"], "label" => unescape[o["label"]], "nodes" => o["nodes"].map { |i| names[i] } } }
+    nodes = objects.reject { |o| o.key?("nodes") }.to_h do |o|
+      [o["name"], o.merge("label" => unescape[o["label"]], "cluster" => clusters.find { |c| c["nodes"].include?(o["name"]) }&.fetch("name"))]
+    end
+    edges = parsed.fetch("edges", []).map do |e|
+      e.merge("tail" => names[e["tail"]], "head" => names[e["head"]], "label" => unescape[e["label"]])
+    end
+    Graph.new(unescape[parsed["label"]], nodes, edges, clusters)
+  end
+
+  # The graph of a fresh interpreter, drawn twice in it, and the facts to compare it with.
+  def dot_run(features, setup = "")
+    fresh_json(features + %w[velquinWrp/ring], <<~RUBY)
+      #{setup}
+      before = defined?(VelquinCross) ? VelquinCross.ring : nil
+      dot = VelquinWrpRing.dot
+      puts JSON.dump(dot: dot, again: VelquinWrpRing.dot, check: VelquinWrpRing.check,
+                     modules: defined?(VelquinWrp) || defined?(VelquinRingFixture) ? ring_data : [],
+                     unchanged: before.nil? || VelquinCross.ring == before)
+    RUBY
+  end
+
+  def fixture_setup(*scenarios, anchor: :untyped)
+    "VelquinRingFixture.publish(*#{scenarios.inspect}, anchor: #{anchor.inspect})"
+  end
+
+  # Every ring the tests know: none, velquinWrp alone, with the test module in both orders, each fixture.
+  DOT_CASES = {
+    "no ring" => [[], ""],
+    "velquinWrp alone" => [%w[velquinWrp], ""],
+    "velquinCross then velquinWrp" => [%w[velquinCross velquinWrp], ""],
+    "velquinWrp then velquinCross" => [%w[velquinWrp velquinCross], ""],
+  }.merge(["neighbour", *BROKEN.keys].product(ANCHOR_KINDS).to_h do |scenario, kind|
+    ["fixture #{scenario}, #{kind} anchor", [%w[velquinRingFixture], "#{scenario}|#{kind}"]]
+  end).freeze
+
+  def dot_case(features, setup)
+    return dot_run(features) if setup.empty?
+
+    scenario, kind = setup.split("|")
+    dot_run(features, fixture_setup(scenario, anchor: kind.to_sym))
+  end
+
+  def test_dot_renders_for_every_ring_and_is_the_same_text_in_every_run
+    DOT_CASES.each do |label, (features, setup)|
+      first = dot_case(features, setup)
+      second = dot_case(features, setup)
+      assert_equal first["dot"], second["dot"], "#{label}: two runs drew different graphs"
+      assert_equal first["dot"], first["again"], "#{label}: two calls drew different graphs"
+      refute_match(/0x\h/, first["dot"], "#{label}: an address in the graph")
+      first["modules"].each do |m|
+        refute_includes first["dot"], m["address"].to_s, "#{label}: a module address in the graph"
+      end
+      assert first["unchanged"], "#{label}: drawing changed the ring"
+      g = render(first["dot"], label)
+      assert_includes g.title, first["check"].empty? ? "no problems" : "#{first['check'].size} problem", label
+      assert_equal first["check"].size, g.notes.size, "#{label}: one red note per problem"
+      assert_includes g.nodes.values.map { |n| n["label"] }, "red: a problem that VelquinWrpRing.check reports", label
+    end
+  end
+
+  # One cluster per module in ring order, named by position and type names; a record in the cluster of
+  # the module whose record it is, and the other module's table entry pointing at it; an edge per link.
+  def test_dot_draws_the_cross_module_ring_in_both_load_orders
+    widget_module = "module %d: _p_Gadget, _p_Widget, _p_char"
+    testif_module = "module %d: _p_TestIF, _p_char"
+    { %w[velquinCross velquinWrp] => [widget_module, testif_module],
+      %w[velquinWrp velquinCross] => [testif_module, widget_module] }.each do |order, titles|
+      label = order.join(" then ")
+      r = dot_run(order)
+      g = render(r["dot"], label)
+      modules = g.clusters.reject { |c| c["name"] == "cluster_legend" }
+      assert_equal [format(titles[0], 0) + "\n(published the anchor)", format(titles[1], 1)],
+                   modules.map { |c| c["label"] }, label
+      assert_equal ["m0", "m1", "m0"], [g.edge("anchor", "m0")["tail"] && "m0", g.edge("m0", "m1")["head"],
+                                        g.edge("m1", "m0")["head"]], label
+      assert_equal "$swig_runtime_data_type_pointer4\nuntyped data object", g.label("anchor"), label
+
+      types = r["modules"].each_with_index.flat_map { |m, i| m["types"].map { |t| [i, t] } }
+      owners = {}
+      types.each { |i, t| owners[t["address"]] ||= i }
+      types.uniq { |_, t| t["address"] }.each do |i, t|
+        node = g.record(t["name"])
+        assert node, "#{label}: no node for #{t['name']}"
+        assert_equal "cluster_m#{i}", g.nodes[node]["cluster"], "#{label}: #{t['name']} in its module's cluster"
+        t["casts"].each do |c|
+          source = types.find { |_, s| s["address"] == c["address"] }[1]
+          edge = g.edge(g.record(source["name"]), node)
+          assert edge, "#{label}: no edge for #{c['type']} accepted as #{t['name']}"
+          assert_equal c["converter"] ? "converter" : "", edge["label"], label
+          refute_equal "dashed", edge["style"], "#{label}: no link of these modules crosses modules"
+        end
+        next unless t["class"]
+
+        klass = g.edges.find { |e| e["head"] == node && e["label"] == "binds" }
+        assert klass, "#{label}: #{t['class']} beside #{t['name']}"
+        assert_equal [t["class"], "cluster_m#{i}"], [g.label(klass["tail"]).lines.first.chomp, g.nodes[klass["tail"]]["cluster"]]
+        assert_includes g.label(klass["tail"]), "destroy set", label
+      end
+      shared = g.record("_p_char")
+      entry = g.edges.find { |e| e["head"] == shared && e["label"] == "uses" }
+      assert entry, "#{label}: the second module's _p_char entry uses the first one's record"
+      assert_equal ["cluster_m1", "_p_char\nrecord of module 0"], [g.nodes[entry["tail"]]["cluster"], g.label(entry["tail"])]
+    end
+  end
+
+  def test_dot_draws_links_across_modules_in_their_own_style
+    r = dot_run(%w[velquinRingFixture], fixture_setup("neighbour", anchor: :typed))
+    g = render(r["dot"], "neighbour")
+    alpha, beta, gamma = %w[_p_Alpha _p_Beta _p_Gamma].map { |t| g.record(t) }
+    assert_equal %w[cluster_m0 cluster_m0 cluster_m1], [alpha, beta, gamma].map { |n| g.nodes[n]["cluster"] }
+    across = g.edge(alpha, gamma)
+    assert_equal %w[dashed blue], across.values_at("style", "color"), "Gamma accepts Alpha of module 0"
+    within = g.edge(beta, alpha)
+    assert_equal [nil, nil, "converter"], within.values_at("style", "color", "label")
+    assert_equal "$swig_runtime_data_type_pointer4\ntyped data object", g.label("anchor")
+    legend = g.edges.find { |e| e["label"] == "cast link across modules" }
+    assert_equal across.values_at("style", "color"), legend.values_at("style", "color"), "the legend shows the style"
+  end
+
+  # Each kind of problem check finds, as a red note tied to what it concerns.
+  DOT_PROBLEMS = {
+    "unsorted" => ["type table not sorted by strcmp: _p_Zulu before _p_Yankee", [:module, 1]],
+    "unterminated" => ["type table of 1 entry not ended by null", [:module, 1]],
+    "prev_next" => ["cast link 0 is followed by link 1, whose prev is null", [:record, "_p_Papa"]],
+    "duplicate" => ["two cast links for source type _p_Echo (links 0 and 1)", [:record, "_p_Delta"]],
+    "integer_class" => ["binding holds 42 as its class, not a Class", [:class, "_p_India"]],
+    "string_class" => ["binding holds a String as its class, not a Class", [:class, "_p_Sierra"]],
+    "open" => ["next is null, the ring is not closed", [:module, 1]],
+    "loop" => ["next is module 1 again, the ring never returns to module 0", [:module, 2]],
+    "endless" => ["the ring does not close within 10000 modules", [:node, "more"]],
+    "foreign anchor" => ["$swig_runtime_data_type_pointer4 holds an Object, not a swig_runtime_data object", [:node, "anchor"]],
+    "tracking entry" => ["tracking entry an Object => 1: key is not an Integer", [:node, "trackings"]],
+    "tracking table" => ["SWIG's @__trackings__ is an Array, not a Hash", [:node, "trackings"]],
+  }.freeze
+
+  PROBLEM_SETUPS = {
+    "foreign anchor" => [[], "$swig_runtime_data_type_pointer4 = Object.new"],
+    "tracking entry" => [%w[velquinWrp], "SWIG.instance_variable_get(:@__trackings__)[Object.new] = 1"],
+    "tracking table" => [%w[velquinWrp], "SWIG.instance_variable_set(:@__trackings__, [Object.new])"],
+  }.freeze
+
+  def test_dot_draws_each_kind_of_problem_in_red_at_what_it_concerns
+    DOT_PROBLEMS.each do |kind, (text, (what, which))|
+      features, setup = PROBLEM_SETUPS.fetch(kind) { [%w[velquinRingFixture], fixture_setup(kind)] }
+      r = dot_run(features, setup)
+      g = render(r["dot"], kind)
+      assert_equal 1, r["check"].size, kind
+      note = g.notes.find { |n| g.label(n) == text }
+      assert note, "#{kind}: no note #{text.inspect} in #{g.notes.map { |n| g.label(n) }}"
+      assert g.red?(note), kind
+      target = case what
+               when :module then g.module_node(which)
+               when :record then g.record(which)
+               when :class then g.edges.find { |e| e["head"] == g.record(which) && e["label"] == "binds" }&.fetch("tail")
+               else which
+               end
+      assert target, "#{kind}: no #{what} #{which}"
+      tie = g.edge(note, target)
+      assert tie, "#{kind}: the note is not tied to #{what} #{which}"
+      assert_equal "red", tie["color"], kind
+      assert g.red?(target), "#{kind}: #{what} #{which} is not red" unless target == "more"
     end
   end
 end
