@@ -10,7 +10,7 @@
 
 namespace {
 
-const char anchor_class_name[] = "swig_runtime_data";
+constexpr const char* anchor_class_name = contract::anchor_class;
 const char no_ring_text[] = "no runtime ring is published in $swig_runtime_data_type_pointer4";
 // defined? answers without the "not initialized" warning of a plain read, and leaves $VERBOSE alone.
 const char anchor_read_code[] =
@@ -314,7 +314,7 @@ void check_casts(const type_record* type, VALUE problems) {
 }
 
 void check_binding(const type_record* type, VALUE problems) {
-  const class_binding* binding = static_cast<const class_binding*>(type->binding);
+  const class_binding* binding = binding_of(type);
   if (binding == nullptr || is_class_value(binding->ruby_class)) return;
   VALUE sentence = rb_sprintf("type %s (0x%lx): binding 0x%lx holds ", shown(type->name), address_bits(type),
                               address_bits(binding));
@@ -395,10 +395,10 @@ void check_types(VALUE modules, VALUE problems) {
 
 // SWIG's @__trackings__, when some module made it: a Hash of Integer keys to Integer values.
 VALUE trackings_hash(VALUE problems) {
-  ID swig = rb_intern("SWIG");
+  ID swig = rb_intern(contract::runtime_module);
   if (!rb_const_defined_at(rb_cObject, swig)) return Qnil;
   VALUE module = rb_const_get_at(rb_cObject, swig);
-  ID ivar = rb_intern("@__trackings__");
+  ID ivar = rb_intern(contract::trackings_ivar);
   if (RB_SPECIAL_CONST_P(module) || !RTEST(rb_ivar_defined(module, ivar))) return Qnil;
   VALUE hash = rb_ivar_get(module, ivar);
   if (!RB_TYPE_P(hash, T_HASH)) {
@@ -482,7 +482,7 @@ VALUE describe_casts(const type_record* type) {
 
 VALUE describe_type(const type_record* type) {
   VALUE entry = rb_hash_new();
-  const class_binding* binding = static_cast<const class_binding*>(type->binding);
+  const class_binding* binding = binding_of(type);
   rb_hash_aset(entry, symbol("name"), type->name ? text(type->name) : Qnil);
   rb_hash_aset(entry, symbol("readable_name"), type->readable_name ? text(type->readable_name) : Qnil);
   rb_hash_aset(entry, symbol("address"), address_value(type));
@@ -523,7 +523,7 @@ VALUE ring_modules_method(VALUE) {
 VALUE ring_check_method(VALUE) { return problem_sentences(problems_found()); }
 
 void cat_type_line(VALUE out, const type_record* type) {
-  const class_binding* binding = static_cast<const class_binding*>(type->binding);
+  const class_binding* binding = binding_of(type);
   rb_str_catf(out, "  %s \"%s\" record 0x%lx", shown(type->name), shown(type->readable_name), address_bits(type));
   if (binding == nullptr) {
     rb_str_cat_cstr(out, ", no class\n");
@@ -757,7 +757,7 @@ void cat_record(ring_graph& g, const type_record* type, const char* indent) {
   if (!in_set(g.listed, key)) rb_str_cat_cstr(out, ", style=\"rounded,dashed\"");
   cat_red(out, in_set(g.red_records, key));
   rb_str_cat_cstr(out, "];\n");
-  const class_binding* binding = static_cast<const class_binding*>(type->binding);
+  const class_binding* binding = binding_of(type);
   if (binding == nullptr || !in_set(g.listed, key)) return;
   bool red = in_set(g.red_bindings, key);
   rb_str_catf(out, "%sc%ld [shape=ellipse, label=", indent, n);

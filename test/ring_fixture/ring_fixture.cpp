@@ -212,10 +212,10 @@ VALUE fixture_publish(int argc, VALUE* argv, VALUE fixture) {
   if (!shaped) tail->next = &healthy;
 
   // Published the way the runtime does it: a data object bound to a read-only global.
-  VALUE klass = rb_define_class("swig_runtime_data", rb_cObject);
+  VALUE klass = rb_define_class(contract::anchor_class, rb_cObject);
   rb_undef_alloc_func(klass);
   rb_gc_register_address(&anchor);
-  anchor_type.wrap_struct_name = "swig_runtime_data";
+  anchor_type.wrap_struct_name = contract::anchor_class;
   if (kind == typed_anchor) {
     anchor = TypedData_Wrap_Struct(klass, &anchor_type, &healthy);
   } else if (kind == embedded_anchor) {
@@ -226,7 +226,7 @@ VALUE fixture_publish(int argc, VALUE* argv, VALUE fixture) {
   } else {
     anchor = rb_data_object_wrap(klass, &healthy, nullptr, nullptr);
   }
-  rb_define_readonly_variable("$swig_runtime_data_type_pointer4", &anchor);
+  rb_define_readonly_variable(contract::anchor_global, &anchor);
   return ULL2NUM(reinterpret_cast<uintptr_t>(&healthy));
 }
 
