@@ -3,7 +3,8 @@
 set -euo pipefail
 
 packages=(ruby ruby-dev cmake g++ make libgtest-dev pkg-config)
-[ "${1:-}" = "--test" ] && packages+=(valgrind clang libclang-rt-14-dev ruby-ffi)
+# The test set adds the memory checkers, the rake and Bundler route, the documentation tool and the formatter.
+[ "${1:-}" = "--test" ] && packages+=(valgrind clang libclang-rt-14-dev ruby-ffi rake rake-compiler ruby-bundler yard clang-format)
 
 missing=()
 for p in "${packages[@]}"; do
