@@ -12,18 +12,21 @@ STAGE = tools/stage
 export STAGE_LOG_DIR ?= $(abspath $(BUILD))/logs
 MAKEFLAGS += --no-print-directory
 
-# Further checks add themselves to TEST_EXTRA from mk/*.mk; `make test` runs them last.
+# Further checks add themselves to TEST_EXTRA from mk/*.mk; `make test` runs them last. Their recipes
+# run each command as `@$(STAGE) "name" command...`, so that it prints one line.
 TEST_EXTRA :=
 
 .PHONY: all prereqs test-prereqs build demo test test-plain test-asan test-extra clean
 
 all: build
 
+# make test checks them once, before its sub-make (PREREQS_CHECKED). The test set after the build set,
+# so that two apt runs never overlap.
 prereqs:
-	@$(STAGE) prereqs tools/prereqs.sh
+	@[ -n "$(PREREQS_CHECKED)" ] || $(STAGE) prereqs tools/prereqs.sh
 
-test-prereqs:
-	@$(STAGE) "test prereqs" tools/prereqs.sh --test
+test-prereqs: prereqs
+	@[ -n "$(PREREQS_CHECKED)" ] || $(STAGE) "test prereqs" tools/prereqs.sh --test
 
 # Without VELQUIN_DIR the stand-in is built; configure says which velquin in one line.
 build: prereqs
@@ -34,7 +37,7 @@ demo: build
 	@$(RUBY) -I $(BUILD)/lib examples/demo.rb
 
 test: test-prereqs
-	@$(MAKE) test-plain test-asan test-extra
+	@$(MAKE) test-plain test-asan test-extra PREREQS_CHECKED=1
 	@echo "all stages passed; logs in $(STAGE_LOG_DIR)"
 
 test-plain: build

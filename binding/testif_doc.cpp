@@ -75,8 +75,9 @@
  * Raised by a call on a VelquinWrp::TestIF wrapper that holds no native object (see TestIF).
  *
  * A top-level subclass of RuntimeError that the runtime defines the first time it raises it: before
- * that, naming the constant raises NameError. Rescue RuntimeError and test the class name, or test
- * <tt>defined?(ObjectPreviouslyDeleted)</tt> first:
+ * that, naming the constant raises NameError, also in a +rescue+ clause that another exception reaches
+ * first. Rescue RuntimeError and test the class name, or test <tt>defined?(ObjectPreviouslyDeleted)</tt>
+ * first:
  *
  *   begin
  *     VelquinWrp::TestIF.allocate.plus_int(1, 2)

@@ -27,9 +27,8 @@ SOAK_LEAKS_TOTAL ?= 1000000
 VALGRIND_FLAGS ?= --tool=memcheck --leak-check=full --show-leak-kinds=definite --errors-for-leak-kinds=definite \
                   --num-callers=40 --error-limit=no --suppressions=soak/ruby.supp
 
-# clang, libFuzzer and valgrind come with the test packages; after prereqs, so that two apt runs never overlap.
-memory-prereqs: prereqs
-	@$(STAGE) "test prereqs" tools/prereqs.sh --test
+# clang, libFuzzer and valgrind come with the test packages.
+memory-prereqs: test-prereqs
 
 # Built apart from the g++ build: clang with the fuzzer, address and undefined-behaviour runtimes.
 $(FUZZ_BIN): fuzz/type_registry_fuzz.cpp runtime/type_registry.cpp runtime/type_registry.h runtime/ruby_api.h | memory-prereqs

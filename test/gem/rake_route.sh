@@ -8,9 +8,14 @@ RUBY="${RUBY:-ruby}"
 TMP="$(mktemp -d "${TMPDIR:-/tmp}/velquinWrp-rake.XXXXXX")"
 trap 'rm -rf "$TMP"' EXIT
 fail() { echo "rake route: $*" >&2; exit 1; }
-bin() { "$RUBY" -e 'load Gem.bin_path(ARGV.shift, ARGV.shift)' -- "$@"; }
-rake() { bin rake rake "$@"; }
-bundle() { bin bundler bundle "$@"; }
+# Debian packages rake-compiler for its own Ruby only; another interpreter (the 3.4 build) has none.
+if ! "$RUBY" -e 'gem "rake-compiler"; gem "bundler"' 2>/dev/null; then
+  echo "rake route skipped: no rake-compiler for $("$RUBY" -e 'print RUBY_VERSION')"
+  exit 77
+fi
+# Without a terminal, as in CI: extconf's notice then lands in the output checked here.
+rake() { setsid -w "$RUBY" -e 'load Gem.bin_path("rake", "rake")' -- "$@" </dev/null; }
+bundle() { setsid -w "$RUBY" -e 'load Gem.bin_path("bundler", "bundle")' -- "$@" </dev/null; }
 
 # What a clone would hold: tracked files and new ones, none of the build output.
 tree="$TMP/velquinWrp"
