@@ -108,14 +108,19 @@ run_smoke "$home"
 default_gems="$("$RUBY" -e 'print Gem.default_path.join(":")')"
 (cd "$TMP/run" && env GEM_HOME="$home" GEM_PATH="$home:$default_gems" "$RUBY" -w "$ROOT/test/gem/test_extension.rb") \
   >"$TMP/suite.log" 2>&1 || { cat "$TMP/suite.log" >&2; fail "the extension suite failed against the gem"; }
-# ri knows the documented classes and nothing that rdoc could have made of the build output.
+# ri knows the documented classes and nothing that rdoc could have made of the build output. The Ruby 3.4
+# built for the suites installs gems without documentation, so there is nothing to look at.
 ri_dir="$home/doc/velquinWrp-0.1.0/ri"
-ri_cmd() { "$RUBY" -e 'load Gem.bin_path("rdoc", "ri")' -- -T --no-standard-docs -d "$ri_dir" "$@"; }
-ri_cmd -l >"$TMP/ri.log" 2>&1 || { cat "$TMP/ri.log" >&2; fail "ri fails"; }
-expected_ri="$(printf '%s\n' NullReferenceError ObjectPreviouslyDeleted SWIG SWIG::Pointer SWIG::TYPE_p_TestIF \
-  SWIG::TYPE_p_char VelquinWrp VelquinWrp::TestIF VelquinWrpRing)"
-[ "$(cat "$TMP/ri.log")" = "$expected_ri" ] || fail "ri lists: $(echo $(cat "$TMP/ri.log"))"
-ri_cmd VelquinWrp::TestIF#plus_int | grep -q -F "wrong # of arguments(1 for 2)" || fail "ri has no plus_int errors"
+if [ ! -d "$ri_dir" ] && "$RUBY" -e 'exit(RUBY_VERSION >= "3.4")'; then
+  echo "ri check skipped: gem install of Ruby $("$RUBY" -e 'print RUBY_VERSION') made no ri documentation"
+else
+  ri_cmd() { "$RUBY" -e 'load Gem.bin_path("rdoc", "ri")' -- -T --no-standard-docs -d "$ri_dir" "$@"; }
+  ri_cmd -l >"$TMP/ri.log" 2>&1 || { cat "$TMP/ri.log" >&2; fail "ri fails"; }
+  expected_ri="$(printf '%s\n' NullReferenceError ObjectPreviouslyDeleted SWIG SWIG::Pointer SWIG::TYPE_p_TestIF \
+    SWIG::TYPE_p_char VelquinWrp VelquinWrp::TestIF VelquinWrpRing)"
+  [ "$(cat "$TMP/ri.log")" = "$expected_ri" ] || fail "ri lists: $(echo $(cat "$TMP/ri.log"))"
+  ri_cmd VelquinWrp::TestIF#plus_int | grep -q -F "wrong # of arguments(1 for 2)" || fail "ri has no plus_int errors"
+fi
 
 # An installed velquin, with a space in the path as an installed prefix may have.
 prefix="$TMP/velquin prefix"
