@@ -14,7 +14,7 @@
  * shows why a module refuses another module's object: a type missing from a cast list, a binding whose
  * class is not a Class, a broken or unsorted table.
  *
- * Without a published ring the methods return empty results. When the global holds anything but a
+ * Without a published ring .modules and .check return empty Arrays. When the global holds anything but a
  * <tt>swig_runtime_data</tt> object, .modules raises TypeError
  * ("$swig_runtime_data_type_pointer4 holds ..., not a swig_runtime_data object") and .check and
  * .report list it as a problem.
@@ -59,7 +59,7 @@ static VALUE ring_check_method(VALUE self) {}
  * The ring as text: every module with its types, their classes, mark, destroy and tracking settings
  * and cast lists, the size of the tracking Hash, and the problems of .check at the end.
  *
- * @return [String] the report, ending with "problems: none" when all is well
+ * @return [String] the report, ending with "problems: none" when all is well; "no runtime ring is published in $swig_runtime_data_type_pointer4" without a ring
  */
 static VALUE ring_report_method(VALUE self) {}
 
