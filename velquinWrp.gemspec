@@ -1,19 +1,25 @@
 # Gem of the velquinWrp extension and its ring inspector, compiled from the repository's sources at install.
+# No homepage field: the project has no public page yet.
 Gem::Specification.new do |spec|
   spec.name = "velquinWrp"
   spec.version = "0.1.0"
   spec.summary = "Ruby binding of the velquin library's TestIF class"
   spec.description = "A native extension wrapping velquin's TestIF, with a read-only inspector of the " \
                      "binding runtime's shared type ring. Links an installed velquin given by " \
-                     "--with-velquin-dir, or builds a stand-in into the extension."
+                     "--with-velquin-dir (or -include and -lib, or VELQUIN_DIR); a stand-in library is " \
+                     "built in only with --enable-velquin-stand-in."
   spec.authors = ["velquinWrp developers"]
   spec.license = "MIT"
   spec.required_ruby_version = ">= 3.1"
 
+  docs = %w[README.md CHANGELOG.md LICENSE binding/testif_doc.cpp ring/ring_doc.cpp]
   spec.files = Dir.chdir(__dir__) do
-    Dir["{runtime,binding}/*.{cpp,h}", "velquin/*.{cpp,h}", "external/velquin/*.h", "sources.txt", "ring/*.cpp",
-        "ext/*/extconf.rb", "sig/*.rbs", "README*", "LICENSE*"].sort
+    (Dir["{runtime,binding}/*.{cpp,h}", "velquin/*.{cpp,h}", "external/velquin/*.h", "sources.txt", "ring/*.cpp",
+         "ext/*/extconf.rb", "sig/*.rbs", ".document", ".rdoc_options"] + docs).uniq.sort
   end
   spec.extensions = ["ext/velquinWrp/extconf.rb", "ext/velquinWrp_ring/extconf.rb"]
   spec.require_paths = ["lib"]
+  # rdoc at install reads the documented sources, never the build output under ext/ and lib/.
+  spec.extra_rdoc_files = docs
+  spec.rdoc_options = ["--main", "README.md", "--title", "velquinWrp", "--exclude", "\\A(ext|lib|tmp)/"]
 end

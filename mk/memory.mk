@@ -27,14 +27,13 @@ SOAK_LEAKS_TOTAL ?= 1000000
 VALGRIND_FLAGS ?= --tool=memcheck --leak-check=full --show-leak-kinds=definite --errors-for-leak-kinds=definite \
                   --num-callers=40 --error-limit=no --suppressions=soak/ruby.supp
 
-# clang, libFuzzer and valgrind come with the test packages; after prereqs, so that two apt runs never overlap.
-memory-prereqs: prereqs
-	@tools/prereqs.sh --test
+# clang, libFuzzer and valgrind come with the test packages.
+memory-prereqs: test-prereqs
 
 # Built apart from the g++ build: clang with the fuzzer, address and undefined-behaviour runtimes.
 $(FUZZ_BIN): fuzz/type_registry_fuzz.cpp runtime/type_registry.cpp runtime/type_registry.h runtime/ruby_api.h | memory-prereqs
-	mkdir -p $(@D)
-	$(FUZZ_CXX) -std=c++17 -g -O1 -fno-omit-frame-pointer -fsanitize=fuzzer,address,undefined \
+	@mkdir -p $(@D)
+	@$(STAGE) "fuzzer compile" $(FUZZ_CXX) -std=c++17 -g -O1 -fno-omit-frame-pointer -fsanitize=fuzzer,address,undefined \
 	  -fno-sanitize-recover=all -Wall -Wextra -Werror -I. $(FUZZ_RUBY_INCLUDES) \
 	  -o $@ fuzz/type_registry_fuzz.cpp runtime/type_registry.cpp
 
@@ -43,8 +42,8 @@ fuzz-build: $(FUZZ_BIN)
 # New inputs go to the corpus under the build dir; the committed seeds are only read. Crashes
 # land in $(FUZZ_DIR)/artifacts and make the run (and make) fail.
 define run_fuzzer
-	mkdir -p $(FUZZ_DIR)/corpus $(FUZZ_DIR)/artifacts
-	$(FUZZ_BIN) -max_total_time=$(1) -max_len=$(FUZZ_MAX_LEN) -timeout=10 -print_final_stats=1 \
+	@mkdir -p $(FUZZ_DIR)/corpus $(FUZZ_DIR)/artifacts
+	@$(STAGE) --summary 'number_of_executed_units' fuzz $(FUZZ_BIN) -max_total_time=$(1) -max_len=$(FUZZ_MAX_LEN) -timeout=10 -print_final_stats=1 \
 	  -artifact_prefix=$(abspath $(FUZZ_DIR)/artifacts)/ $(FUZZ_FLAGS) $(FUZZ_DIR)/corpus fuzz/corpus
 endef
 
@@ -56,12 +55,12 @@ test-fuzz: build $(FUZZ_BIN)
 
 # Memcheck of soak/soak.rb with $(1) objects; fails on a failed run or on any report of ours.
 define run_valgrind_soak
-	mkdir -p $(SOAK_DIR)
-	rm -f $(SOAK_DIR)/memcheck-$(1).xml
-	rc=0; VELQUIN_LIB_DIR=$(SOAK_LIB) valgrind $(VALGRIND_FLAGS) --xml=yes \
+	@mkdir -p $(SOAK_DIR)
+	@rm -f $(SOAK_DIR)/memcheck-$(1).xml
+	@rc=0; VELQUIN_LIB_DIR=$(SOAK_LIB) $(STAGE) "valgrind soak $(1)" valgrind $(VALGRIND_FLAGS) --xml=yes \
 	  --xml-file=$(SOAK_DIR)/memcheck-$(1).xml --log-file=$(SOAK_DIR)/memcheck-$(1).log \
 	  $(RUBY) soak/soak.rb $(1) || rc=$$?; \
-	$(RUBY) soak/valgrind_check.rb $(SOAK_DIR)/memcheck-$(1).xml || exit 1; \
+	$(STAGE) --summary 'valgrind_check:' "valgrind report" $(RUBY) soak/valgrind_check.rb $(SOAK_DIR)/memcheck-$(1).xml || exit 1; \
 	if [ $$rc -ne 0 ]; then echo "soak.rb under valgrind exited with $$rc; see $(SOAK_DIR)/memcheck-$(1).log"; exit $$rc; fi
 endef
 
@@ -72,10 +71,10 @@ soak-valgrind: build memory-prereqs
 	$(call run_valgrind_soak,$(SOAK_VALGRIND_N))
 
 test-soak: build
-	VELQUIN_LIB_DIR=$(SOAK_LIB) $(RUBY) -w soak/leaks.rb $(SOAK_LEAKS_TEST_TOTAL)
+	@VELQUIN_LIB_DIR=$(SOAK_LIB) $(STAGE) --summary 'checks passed' "leak soak" $(RUBY) -w soak/leaks.rb $(SOAK_LEAKS_TEST_TOTAL)
 
 soak-leaks: build
-	VELQUIN_LIB_DIR=$(SOAK_LIB) $(RUBY) -w soak/leaks.rb $(SOAK_LEAKS_TOTAL)
+	@VELQUIN_LIB_DIR=$(SOAK_LIB) $(STAGE) --summary 'checks passed' "leak soak" $(RUBY) -w soak/leaks.rb $(SOAK_LEAKS_TOTAL)
 
 soak: soak-leaks soak-valgrind
 
