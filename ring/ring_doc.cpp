@@ -63,9 +63,26 @@ static VALUE ring_check_method(VALUE self) {}
  */
 static VALUE ring_report_method(VALUE self) {}
 
+/*
+ * call-seq:
+ *   VelquinWrpRing.dot -> String
+ *
+ * The ring as a Graphviz graph in the DOT language: one cluster per module in ring order (named by
+ * its position from the module that published the anchor, and by its type names), its type records,
+ * an edge per cast link (dashed blue where a link crosses modules), bound classes beside their
+ * records, and the problems of .check in red, as the legend says. The text holds no addresses, so two
+ * runs with the same load order give the same graph.
+ *
+ *   ruby -r velquinWrp -r velquinWrp/ring -e 'puts VelquinWrpRing.dot' | dot -Tsvg > ring.svg
+ *
+ * @return [String] the graph; without a ring, a graph that says no ring is published
+ */
+static VALUE ring_dot_method(VALUE self) {}
+
 void Init_ring(void) {
   VALUE mVelquinWrpRing = rb_define_module("VelquinWrpRing");
   rb_define_module_function(mVelquinWrpRing, "modules", ring_modules_method, 0);
   rb_define_module_function(mVelquinWrpRing, "check", ring_check_method, 0);
   rb_define_module_function(mVelquinWrpRing, "report", ring_report_method, 0);
+  rb_define_module_function(mVelquinWrpRing, "dot", ring_dot_method, 0);
 }
