@@ -48,15 +48,14 @@ char* text_argument(VALUE value, int* marker, int argn) {
 VALUE testif_initialize(int argc, VALUE* argv, VALUE self) {
   (void)argv;
   check_arity(argc, 0);
-  rb_check_type(self, T_DATA);
+  if (!RB_TYPE_P(self, T_DATA)) rb_check_type(self, T_DATA);  // Ruby's check refuses typed data
+  rb_check_frozen(self);
   TestIF* object = nullptr;
   call_failure failure;
   if (!guarded_call([&] { object = new (std::nothrow) TestIF(); }, &failure)) raise_call_failure(failure);
   if (object == nullptr) rb_memerror();
-  // A second initialize replaces the object; the old one is deleted only if this wrapper still owns it.
-  TestIF* previous = static_cast<TestIF*>(DATA_PTR(self));
-  if (previous && RDATA(self)->dfree == testif_free) delete previous;
-  DATA_PTR(self) = object;
+  // A second initialize replaces the object; the old one is released only if this wrapper still owns it.
+  data_object_replace(self, object, types[0]);
   return self;
 }
 
@@ -101,15 +100,13 @@ const method_entry testif_methods[] = {
 }  // namespace
 
 VALUE new_class_instance(VALUE klass, type_record* type) {
-  class_binding* binding = static_cast<class_binding*>(type->binding);
-  VALUE object = make_data_object(klass, nullptr, binding->mark, binding->destroy);
-  rb_ivar_set(object, id_swigtype, rb_str_new_cstr(type->name));
-  return object;
+  return data_object_new_instance(klass, type);
 }
 
 VALUE testif_allocate(VALUE klass) { return new_class_instance(klass, types[0]); }
 
 void testif_free(void* ptr) { delete static_cast<TestIF*>(ptr); }
+std::size_t testif_size(const void* ptr) { return ptr ? sizeof(TestIF) : 0; }
 
 void init_testif_class(VALUE extension_module) {
   rb_gc_register_address(&testif_binding.ruby_class);
@@ -120,4 +117,5 @@ void init_testif_class(VALUE extension_module) {
   testif_binding.mark = nullptr;
   testif_binding.destroy = testif_free;
   testif_binding.track_objects = 0;
+  describe_native_objects(&testif_binding, testif_size, true);
 }

@@ -38,8 +38,9 @@ module_record* anchor_head(VALUE* problem) {
   *problem = Qnil;
   VALUE value = rb_eval_string(anchor_read_code);
   if (NIL_P(value)) return nullptr;
-  // Only an untyped data object of the runtime's class holds a module record.
-  if (RB_SPECIAL_CONST_P(value) || RB_BUILTIN_TYPE(value) != T_DATA || RTYPEDDATA_P(value) ||
+  // Only a data object of the runtime's class holds a module record; a typed one names its type so.
+  if (RB_SPECIAL_CONST_P(value) || RB_BUILTIN_TYPE(value) != T_DATA ||
+      (RTYPEDDATA_P(value) && std::strcmp(RTYPEDDATA_TYPE(value)->wrap_struct_name, anchor_class_name) != 0) ||
       std::strcmp(rb_obj_classname(value), anchor_class_name) != 0) {
     *problem = text("$swig_runtime_data_type_pointer4 holds ");
     cat_inspect(*problem, value);
