@@ -39,7 +39,7 @@ test-asan: prereqs
 	ctest --test-dir $(ASAN_BUILD) --output-on-failure -j $(JOBS)
 
 clean:
-	rm -rf $(BUILD) $(ASAN_BUILD)
+	rm -rf $(BUILD) $(ASAN_BUILD) $(TYPED_BUILD) $(TYPED_ASAN_BUILD)
 
 include $(wildcard mk/*.mk)
 

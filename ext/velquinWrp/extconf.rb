@@ -11,6 +11,8 @@ SOURCES = File.readlines(File.join(ROOT, "sources.txt"), chomp: true)
 groups = %w[runtime binding entry]
 velquin_dir = with_config("velquin-dir")
 abort "velquinWrp: --with-velquin-dir needs a path" if velquin_dir == true
+# Typed object mode; chosen by itself where the interpreter has no untyped data API.
+$defs << "-DVELQUIN_TYPED_DATA=1" if enable_config("velquin-typed-data", false)
 
 $INCFLAGS << " -I" << ROOT.quote
 if velquin_dir
