@@ -123,6 +123,8 @@ class ObjectModesTest < Minitest::Test
           refute got["embedded"], "#{where}: #{name}" unless name == "Time"
           if name == "Time"
             assert_equal [true, false], [got["typed"], got["wrapper"]], "#{where}: Time"
+            # 3.1 has no embedded TypedData; 3.4 embeds a Time.
+            assert_equal RUBY_VERSION >= "3.4", got["embedded"], "#{where}: Time" unless RUBY_VERSION.start_with?("3.3")
             next
           end
           assert_equal expected.fetch(name), [got["typed"], got["wrapper"], got["type_name"]], "#{where}: #{name}"
