@@ -82,11 +82,23 @@ module VelquinBench
       opts
     end
 
+    # The typed build is another copy of the same extension: its workers load it beside the limit only,
+    # and its times are scaled by the ratio of the two runs' limits, so its column's ratio is its own run's.
     def run_workers(opts, yjit)
+      data = run_variants(opts, yjit, opts[:variants] - ["typed"])
+      return data unless opts[:variants].include?("typed")
+      data.zip(run_variants(opts, yjit, %w[typed limit])) do |d, t|
+        scale = d["results"]["limit"]["ns"] / t["results"]["limit"]["ns"]
+        d["results"]["typed"] = t["results"]["typed"].merge("ns" => t["results"]["typed"]["ns"] * scale)
+      end
+      data
+    end
+
+    def run_variants(opts, yjit, variants)
       opts[:only].map do |key|
         cmd = [RbConfig.ruby]
         cmd << "--yjit" if yjit
-        cmd += [__FILE__, "--worker", key, "--rounds", opts[:rounds].to_s, "--variants", opts[:variants].join(",")]
+        cmd += [__FILE__, "--worker", key, "--rounds", opts[:rounds].to_s, "--variants", variants.join(",")]
         cmd << "--quick" if opts[:quick]
         out, status = Open3.capture2({ "VELQUIN_LIB_DIR" => LIB_DIR }, *cmd)
         abort "worker #{key} failed (#{status})" unless status.success?
