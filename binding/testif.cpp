@@ -54,7 +54,8 @@ VALUE testif_initialize(int argc, VALUE* argv, VALUE self) {
   call_failure failure;
   if (!guarded_call([&] { object = new (std::nothrow) TestIF(); }, &failure)) raise_call_failure(failure);
   if (object == nullptr) rb_memerror();
-  // A second initialize replaces the object; the old one is released only if this wrapper still owns it.
+  // A second initialize replaces the object; the old one goes through the wrapper's free behaviour, so it
+  // is deleted exactly when the wrapper still owns it, whichever module or copy of this one made it.
   data_object_replace(self, object, types[0]);
   return self;
 }

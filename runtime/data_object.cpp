@@ -203,7 +203,7 @@ void data_object_replace(VALUE object, void* ptr, const type_record* type) {
   data_func release = data_object_free_func(object);
   if (release != binding->destroy && !set_free_behaviour(object, type->name, binding, binding->destroy)) {
     // Nothing holds ptr yet: release it before raising.
-    binding->destroy(ptr);
+    if (binding->destroy) binding->destroy(ptr);
     rb_memerror();
   }
   DATA_PTR(object) = ptr;
