@@ -85,11 +85,23 @@ module VelquinBench
       opts
     end
 
+    # The typed build is another copy of the same extension: its workers load it beside the limit only,
+    # and its times are scaled by the ratio of the two runs' limits, so its column's ratio is its own run's.
     def run_workers(opts, yjit)
+      data = run_variants(opts, yjit, opts[:variants] - ["typed"])
+      return data unless opts[:variants].include?("typed")
+      data.zip(run_variants(opts, yjit, %w[typed limit])) do |d, t|
+        scale = d["results"]["limit"]["ns"] / t["results"]["limit"]["ns"]
+        d["results"]["typed"] = t["results"]["typed"].merge("ns" => t["results"]["typed"]["ns"] * scale)
+      end
+      data
+    end
+
+    def run_variants(opts, yjit, variants)
       opts[:only].map do |key|
         cmd = [RbConfig.ruby]
         cmd << "--yjit" if yjit
-        cmd += [__FILE__, "--worker", key, "--rounds", opts[:rounds].to_s, "--variants", opts[:variants].join(",")]
+        cmd += [__FILE__, "--worker", key, "--rounds", opts[:rounds].to_s, "--variants", variants.join(",")]
         cmd << "--quick" if opts[:quick]
         out, status = Open3.capture2({ "VELQUIN_LIB_DIR" => LIB_DIR }, *cmd)
         abort "worker #{key} failed (#{status})" unless status.success?
@@ -137,15 +149,22 @@ module VelquinBench
       write_table(opts[:table], data, yjit) if opts[:table]
     end
 
-    # One row per workload and implementation with its ratio to the limit (null when the limit's time is
-    # not positive, as in a rough quick run). Objects are untyped data, the one object mode today.
+    # One row per workload, implementation and object mode with its ratio to the limit (null when the
+    # limit's time is not positive, as in a rough quick run). velquinWrp's two builds are its two object
+    # modes; the peers have none, so they stand beside each.
     def write_table(file, data, yjit)
       rows = data.flat_map do |d|
         limit = d["results"]["limit"]["ns"]
-        d["results"].except("args").map do |v, r|
-          { "workload" => d["workload"], "label" => WORKLOADS[d["workload"]][:label],
-            "impl" => v == "ours" ? "velquinWrp" : LABELS.fetch(v, v), "ns" => r["ns"],
-            "ratio" => limit.positive? ? r["ns"] / limit : nil }
+        modes = d["results"].key?("typed") ? %w[untyped typed] : %w[untyped]
+        d["results"].except("args").flat_map do |v, r|
+          row = { "workload" => d["workload"], "label" => WORKLOADS[d["workload"]][:label],
+                  "impl" => %w[ours typed].include?(v) ? "velquinWrp" : LABELS.fetch(v, v), "ns" => r["ns"],
+                  "ratio" => limit.positive? ? r["ns"] / limit : nil }
+          case v
+          when "ours" then [row.merge("object_mode" => "untyped")]
+          when "typed" then [row.merge("object_mode" => "typed")]
+          else modes.map { |mode| row.merge("object_mode" => mode) }
+          end
         end
       end
       FileUtils.mkdir_p(File.dirname(file))

@@ -25,7 +25,16 @@ const method_def testif_methods[] = {
 
 }  // namespace
 
-const class_def testif_class = {
-    "TestIF",       TYPE_TESTIF,          "TestIF *", &testif_binding, allocate_instance<testif_class>,
-    nullptr,        delete_object<TestIF>, 0,         testif_methods,  std::size(testif_methods),
-};
+// delete of a TestIF allocates nothing and calls no Ruby, so it may run during the GC's sweep.
+const class_def testif_class = {"TestIF",
+                                TYPE_TESTIF,
+                                "TestIF *",
+                                &testif_binding,
+                                allocate_instance<testif_class>,
+                                nullptr,
+                                delete_object<TestIF>,
+                                0,
+                                native_size<TestIF>,
+                                true,
+                                testif_methods,
+                                std::size(testif_methods)};

@@ -3,15 +3,18 @@
 # table as curves when bench/scaling.rb has left $(BENCH_DIR)/scaling.json.
 # make bench-publish: copies the run's charts into docs/img/, for the README.
 BENCH_DIR ?= $(BUILD)/bench
-BENCH_ENV = VELQUIN_LIB_DIR=$(abspath $(BUILD))/lib
+BENCH_ENV = VELQUIN_LIB_DIR=$(abspath $(BUILD))/lib VELQUIN_TYPED_LIB_DIR=$(abspath $(TYPED_BUILD))/lib
 .PHONY: bench bench-publish
 
-bench: build test-prereqs
+bench: build build-typed test-prereqs
 	@mkdir -p $(BENCH_DIR)
 	rm -f $(BENCH_DIR)/wall-*.json $(BENCH_DIR)/*.svg
 	$(BENCH_ENV) $(RUBY) bench/bench.rb --table $(BENCH_DIR)/wall-interpreter.json
 	$(BENCH_ENV) $(RUBY) bench/bench.rb --yjit --table $(BENCH_DIR)/wall-yjit.json
 	$(BENCH_ENV) $(RUBY) bench/callgrind.rb
+	$(RUBY) bench/rss.rb $(abspath $(BUILD))/lib ours untyped
+	$(RUBY) bench/rss.rb $(abspath $(TYPED_BUILD))/lib ours typed
+	$(RUBY) bench/rss.rb $(abspath $(BUILD))/lib limit limit
 	$(RUBY) bench/charts.rb $(BENCH_DIR)
 
 bench-publish:

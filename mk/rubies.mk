@@ -26,3 +26,5 @@ endef
 
 $(eval $(call ruby_suites,3.3,build-ruby33))
 $(eval $(call ruby_suites,3.4,build-ruby34))
+$(eval $(call ruby_suites,3.3,build-ruby33-typed,-DVELQUIN_TYPED_DATA=ON))
+$(eval $(call ruby_suites,3.4,build-ruby34-typed,-DVELQUIN_TYPED_DATA=ON))

@@ -18,13 +18,39 @@ void define_bound_class(VALUE module, const class_def& def) {
   binding->mark = def.mark;
   binding->destroy = def.destroy;
   binding->track_objects = def.track_objects;
+  describe_native_objects(binding, def.size, def.free_immediately);
 }
 
-VALUE new_class_instance(VALUE klass, type_record* type) {
-  class_binding* binding = binding_of(type);
-  VALUE object = make_data_object(klass, nullptr, binding->mark, binding->destroy);
-  rb_ivar_set(object, id_swigtype, rb_str_new_cstr(type->name));
-  return object;
+VALUE new_class_instance(VALUE klass, type_record* type) { return data_object_new_instance(klass, type); }
+
+namespace {
+
+// Kernel#dup and #clone replace a new object's instance variables with the original's right after
+// allocating it, and Ruby 3.2 to 3.4 leak the table they replace; so an object allocated for them
+// gets no tag of its own (the copy shares the original's tag, as it would anyway). Every other way
+// to allocate (new, allocate, aliases, user methods) runs in a method frame of its own. Ruby 4.0
+// runs new without a frame, so there the check could be fooled and is not made.
+bool allocating_for_copy() {
+#if RUBY_API_VERSION_MAJOR == 3 && RUBY_API_VERSION_MINOR >= 2
+  static const ID id_dup = rb_intern("dup");
+  static const ID id_clone = rb_intern("clone");
+  ID method = 0;
+  VALUE owner = Qnil;
+  return rb_frame_method_id_and_class(&method, &owner) && owner == rb_mKernel &&
+         (method == id_dup || method == id_clone);
+#else
+  return false;
+#endif
+}
+
+}  // namespace
+
+VALUE allocate_bound_instance(VALUE klass, type_record* type) {
+  if (allocating_for_copy()) {
+    class_binding* binding = binding_of(type);
+    return data_object_new(klass, nullptr, type->name, binding, binding->destroy);
+  }
+  return new_class_instance(klass, type);
 }
 
 void raise_arity_error(int given, int expected) {

@@ -33,6 +33,8 @@ struct class_def {
   data_func mark;             // binding.mark
   data_func destroy;          // binding.destroy: releases an owned object
   int track_objects;          // binding.track_objects
+  std::size_t (*size)(const void*);  // memory of one native object, for ObjectSpace.memsize_of; may be null
+  bool free_immediately;      // destroy allocates nothing and calls no Ruby, so it may run during sweep
   const method_def* methods;
   std::size_t method_count;
 };
@@ -42,6 +44,8 @@ void define_bound_class(VALUE module, const class_def& def);
 
 // An empty data object of a bound class, carrying its type tag.
 VALUE new_class_instance(VALUE klass, type_record* type);
+// The allocation function's object: new_class_instance, but see bound_class.cpp for copies.
+VALUE allocate_bound_instance(VALUE klass, type_record* type);
 
 [[noreturn]] void raise_arity_error(int given, int expected);
 
@@ -171,20 +175,19 @@ constexpr method_def method_row() {
 }
 
 // initialize: constructs the native object with its default constructor. A second call replaces
-// the object, deleting the old one only while this wrapper still owns it (its free function is
-// still the class's own; another module may have disowned it).
+// the object; the old one goes through the wrapper's free behaviour, so it is deleted exactly when
+// the wrapper still owns it, whichever module (or copy of this one) made the wrapper.
 template <const class_def& Class, class Native>
 VALUE construct(int argc, VALUE* argv, VALUE self) {
   (void)argv;
   check_arity(argc, 0);
-  rb_check_type(self, T_DATA);
+  if (!RB_TYPE_P(self, T_DATA)) rb_check_type(self, T_DATA);  // Ruby's check refuses typed data
+  rb_check_frozen(self);
   Native* object = nullptr;
   call_failure failure;
   if (!guarded_call([&] { object = new (std::nothrow) Native(); }, &failure)) raise_call_failure(failure);
   if (object == nullptr) rb_memerror();
-  void* previous = DATA_PTR(self);
-  if (previous && RDATA(self)->dfree == Class.destroy) Class.destroy(previous);
-  DATA_PTR(self) = object;
+  data_object_replace(self, object, this_module.types[Class.type]);
   return self;
 }
 
@@ -195,12 +198,17 @@ constexpr method_def constructor_row() {
 
 template <const class_def& Class>
 VALUE allocate_instance(VALUE klass) {
-  return new_class_instance(klass, this_module.types[Class.type]);
+  return allocate_bound_instance(klass, this_module.types[Class.type]);
 }
 
 template <class Native>
 void delete_object(void* ptr) {
   delete static_cast<Native*>(ptr);
+}
+
+template <class Native>
+std::size_t native_size(const void* ptr) {
+  return ptr ? sizeof(Native) : 0;
 }
 
 #endif

@@ -65,12 +65,15 @@ type_record* choose_record(type_record* own) {
 module_record* fetch_shared_module() {
   VALUE value = quiet_global_get(anchor_global);
   if (NIL_P(value)) return nullptr;
-  rb_check_type(value, T_DATA);
+  // Ruby's own check refuses typed data when asked for T_DATA, and an anchor may be of either mode.
+  if (!RB_TYPE_P(value, T_DATA)) rb_check_type(value, T_DATA);
   // Any other data object (a Time, say) holds no module record: reading it as one would crash.
-  if (RTYPEDDATA_P(value) || std::strcmp(rb_obj_classname(value), contract::anchor_class) != 0) {
+  module_record* head = nullptr;
+  if (std::strcmp(rb_obj_classname(value), contract::anchor_class) == 0) head = data_object_anchor_record(value);
+  if (head == nullptr) {
     rb_raise(rb_eTypeError, "wrong argument type %s (expected %s)", rb_obj_classname(value), contract::anchor_class);
   }
-  return static_cast<module_record*>(DATA_PTR(value));
+  return head;
 }
 
 void publish_shared_module(module_record* module) {
@@ -78,7 +81,7 @@ void publish_shared_module(module_record* module) {
   // Without this, Ruby 3.2+ warns when the first data object of the class is made.
   rb_undef_alloc_func(klass);
   rb_gc_register_address(&anchor);
-  anchor = make_data_object(klass, module, nullptr, nullptr);
+  anchor = data_object_anchor(klass, module);
   rb_define_readonly_variable(anchor_global, &anchor);
 }
 

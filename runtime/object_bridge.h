@@ -4,6 +4,7 @@
 
 #include <cstddef>
 
+#include "runtime/data_object.h"
 #include "runtime/type_registry.h"
 
 // Results of runtime operations; 0 and above is success.
@@ -37,11 +38,9 @@ enum { ALLOC_BORROWED = 0, ALLOC_COPIED = 512 };
 // Cached interned names, filled by init_runtime_module.
 extern ID id_swigtype;  // @__swigtype__
 
-// The one place untyped data objects are made (other modules read and replace their free function).
-VALUE make_data_object(VALUE klass, void* ptr, data_func mark, data_func free_func);
-
 // SWIG module and pointer classes.
 VALUE runtime_module();
+VALUE pointer_root_class();  // SWIG::Pointer, nil before the first pointer class
 void init_runtime_module();
 void define_pointer_class(type_record* type);
 ID pointer_class_id(const type_record* type);  // "TYPE" followed by the mangled name
@@ -62,7 +61,7 @@ inline int unwrap_pointer_fast(VALUE object, void** out, type_record* type) {
   const class_binding* binding = binding_of(type);
   if (binding && !RB_SPECIAL_CONST_P(object) && RB_BUILTIN_TYPE(object) == RUBY_T_DATA &&
       RBASIC_CLASS(object) == binding->ruby_class) {
-    *out = DATA_PTR(object);
+    *out = data_object_pointer(object);
     return *out ? ST_OK : ST_OBJECT_DELETED;
   }
   return unwrap_pointer(object, out, type, 0, nullptr);

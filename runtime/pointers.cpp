@@ -10,30 +10,29 @@ VALUE tracked_wrapper(void* ptr, const type_record* type) {
   VALUE found = tracking_lookup(ptr);
   if (NIL_P(found)) return Qnil;
   VALUE tag = rb_ivar_get(found, id_swigtype);
-  if (RB_TYPE_P(tag, T_STRING) && std::strcmp(RSTRING_PTR(tag), type->name) == 0) return found;
+  if (RB_TYPE_P(tag, T_STRING) && static_cast<std::size_t>(RSTRING_LEN(tag)) == std::strlen(type->name) && std::memcmp(RSTRING_PTR(tag), type->name, RSTRING_LEN(tag)) == 0) return found;
   return Qnil;
 }
 
-VALUE wrap_bound(void* ptr, class_binding* binding, int flags) {
+VALUE wrap_bound(void* ptr, const type_record* type, class_binding* binding, int flags) {
   data_func free_func = nullptr;
   if (flags & PTR_OWN) {
     free_func = binding->destroy;
   } else if (binding->track_objects) {
     free_func = tracking_remove;
   }
-  VALUE object = make_data_object(binding->ruby_class, ptr, binding->mark, free_func);
+  VALUE object = data_object_new(binding->ruby_class, ptr, type->name, binding, free_func);
   if (binding->track_objects) tracking_add(ptr, object);
   return object;
 }
 
 VALUE wrap_unbound(void* ptr, const type_record* type) {
   VALUE klass = rb_const_get(runtime_module(), pointer_class_id(type));
-  return make_data_object(klass, ptr, nullptr, nullptr);
+  return data_object_new(klass, ptr, type->name, nullptr, nullptr);
 }
 
 void disown(VALUE object, const type_record* type) {
-  class_binding* binding = type ? binding_of(type) : nullptr;
-  RDATA(object)->dfree = (binding && binding->track_objects) ? tracking_remove : nullptr;
+  data_object_disown(object, type);
 }
 
 // Accepts an object by its tag through type's cast list.
@@ -44,6 +43,8 @@ int unwrap_by_tag(VALUE object, void* vptr, void** out, type_record* type) {
   if (!NIL_P(tag) && !RB_TYPE_P(tag, T_STRING)) return ST_ERROR;
   const char* name = rb_string_value_ptr(&tag);
   if (name == nullptr) return ST_ERROR;
+  // The whole tag must be the name, and only the convention's wrappers hold what a tag promises.
+  if (static_cast<std::size_t>(RSTRING_LEN(tag)) != std::strlen(name) || !data_object_is_wrapper(object)) return ST_ERROR;
   cast_link* link = type_check(name, type);
   if (link == nullptr) return ST_ERROR;
   int out_flag = 0;
@@ -61,7 +62,7 @@ VALUE wrap_pointer(void* ptr, type_record* type, int flags) {
       VALUE found = tracked_wrapper(ptr, type);
       if (!NIL_P(found)) return found;
     }
-    object = wrap_bound(ptr, binding, flags);
+    object = wrap_bound(ptr, type, binding, flags);
   } else {
     object = wrap_unbound(ptr, type);
   }
@@ -75,10 +76,11 @@ int unwrap_pointer(VALUE object, void** out, type_record* type, int flags, data_
     return ST_OK;
   }
   if (!RB_TYPE_P(object, T_DATA)) return ST_ERROR;
-  void* vptr = DATA_PTR(object);
-  if (out_free) *out_free = RDATA(object)->dfree;
+  void* vptr = data_object_pointer(object);
+  if (out_free) *out_free = data_object_free_func(object);
   if (flags & PTR_DISOWN) disown(object, type);
   if (type == nullptr) {
+    if (!data_object_is_wrapper(object)) return ST_ERROR;
     *out = vptr;
     return ST_OK;
   }

@@ -4,5 +4,15 @@
 
 #pragma GCC system_header
 #include <ruby.h>
+#include <ruby/version.h>
+
+// Interpreters without the untyped data API leave typed data as the only object mode.
+#if !defined(VELQUIN_TYPED_DATA) && !defined(Data_Wrap_Struct)
+#define VELQUIN_TYPED_DATA 1
+#endif
+
+#ifdef VELQUIN_TYPED_DATA
+#include "runtime/no_untyped_data.h"
+#endif
 
 #endif

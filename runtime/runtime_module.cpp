@@ -9,16 +9,9 @@ VALUE pointer_class = Qnil;
 
 ID id_swigtype;
 
-VALUE make_data_object(VALUE klass, void* ptr, data_func mark, data_func free_func) {
-  // Other modules read and replace an object's free function, which typed data would not allow;
-  // Ruby 3.4's headers mark the untyped call deprecated, so only this call site is excused.
-#pragma GCC diagnostic push
-#pragma GCC diagnostic ignored "-Wdeprecated-declarations"
-  return rb_data_object_wrap(klass, ptr, mark, free_func);
-#pragma GCC diagnostic pop
-}
-
 VALUE runtime_module() { return swig_module; }
+
+VALUE pointer_root_class() { return pointer_class; }
 
 void init_runtime_module() {
   id_swigtype = rb_intern(contract::type_tag_ivar);

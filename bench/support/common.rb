@@ -6,9 +6,11 @@ module VelquinBench
   LIB_DIR = File.expand_path(ENV.fetch("VELQUIN_LIB_DIR", File.join(ROOT, "build", "lib")))
 
   # Column order of every table; "limit" is the reference of the ratios.
-  VARIANTS = %w[ours limit ffi fiddle ruby].freeze
-  LABELS = { "ours" => "ours", "limit" => "limit", "ffi" => "ruby-ffi", "fiddle" => "Fiddle",
+  VARIANTS = %w[ours typed limit ffi fiddle ruby].freeze
+  LABELS = { "ours" => "ours", "typed" => "ours typed", "limit" => "limit", "ffi" => "ruby-ffi", "fiddle" => "Fiddle",
              "ruby" => "pure Ruby" }.freeze
+  # velquinWrp in typed object mode (make build-typed); measured in processes of its own.
+  TYPED_LIB_DIR = File.expand_path(ENV.fetch("VELQUIN_TYPED_LIB_DIR", File.join(ROOT, "build-typed", "lib")))
 
   # n: calls per timed loop (bench.rb); body runs once per iteration with o the object and k its class.
   # after runs once after the loop, inside the timed region. frozen: the frozen_string_literal setting of the
@@ -31,6 +33,7 @@ module VelquinBench
     $LOAD_PATH.unshift(LIB_DIR) unless $LOAD_PATH.include?(LIB_DIR)
     case name
     when "ours" then require "velquinWrp"; VelquinWrp::TestIF
+    when "typed" then require File.join(TYPED_LIB_DIR, "velquinWrp.so"); VelquinWrp::TestIF
     when "limit" then require "velquinLimit"; VelquinLimit::TestIF
     when "ffi" then require_relative "testif_ffi"; FfiTestIF
     when "fiddle" then require_relative "testif_fiddle"; FiddleTestIF

@@ -23,6 +23,8 @@ groups = %w[runtime binding entry]
 
 # Build switches: --enable-<name> adds the flags. Off unless given.
 BUILD_SWITCHES = {
+  # Typed object mode; chosen by itself where the interpreter has no untyped data API.
+  "velquin-typed-data" => "-DVELQUIN_TYPED_DATA=1",
 }
 
 # gem install shows extconf's output only under --verbose, so the notice goes to the terminal when there is

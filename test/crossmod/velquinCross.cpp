@@ -53,8 +53,9 @@ struct weighted {
 extern const class_def widget_class;
 const method_def widget_methods[] = {method_row<widget_class, weighted>()};
 // Widgets come only from wrapping: no allocation function.
-const class_def widget_class = {"Widget", WIDGET,         "Widget *", &widget_binding, nullptr,
-                                nullptr,  widget_destroy, 1,          widget_methods,  std::size(widget_methods)};
+// widget_destroy changes the tracking Hash, so it must not run during sweep.
+const class_def widget_class = {"Widget", WIDGET, "Widget *", &widget_binding, nullptr, nullptr, widget_destroy,
+                                1,        nullptr, false,     widget_methods,  std::size(widget_methods)};
 const class_def* const classes[] = {&widget_class};
 
 // Texts handed out as char pointers; kept reachable for the life of the process.
@@ -203,6 +204,46 @@ VALUE cross_casts_consistent(VALUE, VALUE address) {
   return Qtrue;
 }
 
+// Data objects that are no wrappers, whose data pointer is a secret text: of class
+// VelquinCross::Foreign, typed (without the convention's marker) or, in untyped mode, untyped.
+char foreign_secret[] = "secret";
+VALUE foreign_class = Qnil;
+rb_data_type_t foreign_type;
+
+VALUE cross_foreign_data(VALUE, VALUE typed) {
+  VALUE object;
+  if (RTEST(typed)) {
+    foreign_type.wrap_struct_name = "VelquinCross::Foreign";
+    object = rb_data_typed_object_wrap(foreign_class, foreign_secret, &foreign_type);
+  } else if (!data_objects_typed) {
+    object = data_object_new(foreign_class, foreign_secret, "_p_char", nullptr, nullptr);
+  } else {
+    rb_raise(rb_eNotImpError, "a typed-mode module makes no untyped data objects");
+  }
+  return rb_ary_new_from_args(2, object, address_of(foreign_secret));
+}
+
+// How the runtime reads a data object: {typed:, embedded:, pointer:, wrapper:, type_name:, free:}.
+VALUE cross_layout(VALUE, VALUE object) {
+  if (!RB_TYPE_P(object, T_DATA)) rb_raise(rb_eTypeError, "not a data object");
+  VALUE h = rb_hash_new();
+  bool typed = RTYPEDDATA_P(object);
+  bool embedded = false;
+#ifdef TYPED_DATA_EMBEDDED
+  embedded = typed && RTYPEDDATA_EMBEDDED_P(object);
+#endif
+  rb_hash_aset(h, ID2SYM(rb_intern("typed")), typed ? Qtrue : Qfalse);
+  rb_hash_aset(h, ID2SYM(rb_intern("embedded")), embedded ? Qtrue : Qfalse);
+  rb_hash_aset(h, ID2SYM(rb_intern("pointer")), embedded ? Qnil : address_of(data_object_pointer(object)));
+  rb_hash_aset(h, ID2SYM(rb_intern("wrapper")), data_object_is_wrapper(object) ? Qtrue : Qfalse);
+  rb_hash_aset(h, ID2SYM(rb_intern("type_name")), typed ? rb_str_new_cstr(RTYPEDDATA_TYPE(object)->wrap_struct_name) : Qnil);
+  rb_hash_aset(h, ID2SYM(rb_intern("free")), address_of(reinterpret_cast<const void*>(data_object_free_func(object))));
+  return h;
+}
+
+VALUE cross_typed(VALUE) { return data_objects_typed ? Qtrue : Qfalse; }
+VALUE cross_widget_destroy_address(VALUE) { return address_of(reinterpret_cast<const void*>(widget_destroy)); }
+
 VALUE cross_bound_class(VALUE, VALUE address) {
   const type_record* type = static_cast<const type_record*>(pointer_from(address));
   return binding_of(type) ? binding_of(type)->ruby_class : Qnil;
@@ -221,6 +262,9 @@ RUBY_FUNC_EXPORTED void Init_velquinCross(void);
 
 void Init_velquinCross(void) {
   VALUE m = runtime_init({"VelquinCross", build_types, classes, std::size(classes)});
+  rb_gc_register_address(&foreign_class);
+  foreign_class = rb_define_class_under(m, "Foreign", rb_cObject);
+  rb_undef_alloc_func(foreign_class);
   rb_define_module_function(m, "widget", cross_widget, -1);
   rb_define_module_function(m, "gadget", cross_gadget, 1);
   rb_define_module_function(m, "destroyed_widgets", cross_destroyed_widgets, 0);
@@ -244,4 +288,8 @@ void Init_velquinCross(void) {
   rb_define_module_function(m, "ring", cross_ring, 0);
   rb_define_module_function(m, "casts_consistent?", cross_casts_consistent, 1);
   rb_define_module_function(m, "bound_class", cross_bound_class, 1);
+  rb_define_module_function(m, "foreign_data", cross_foreign_data, 1);
+  rb_define_module_function(m, "layout", cross_layout, 1);
+  rb_define_module_function(m, "typed?", cross_typed, 0);
+  rb_define_module_function(m, "widget_destroy_address", cross_widget_destroy_address, 0);
 }

@@ -51,7 +51,9 @@ class BenchChartsTest < Minitest::Test
       File.write(File.join(dir, "scaling.json"), JSON.generate(scaling_table(RUBY_DESCRIPTION)))
 
       version = RUBY_VERSION
-      assert_equal ["wall-ruby#{version}-untyped.svg", "scaling-plus_int.svg"], charts(dir)
+      # velquinWrp's typed build, when one lies beside the tested build, is charted as its own mode.
+      modes = data["rows"].map { |r| r["object_mode"] }.uniq
+      assert_equal modes.map { |m| "wall-ruby#{version}-#{m}.svg" } + ["scaling-plus_int.svg"], charts(dir)
       texts = svg_texts(File.join(dir, "wall-ruby#{version}-untyped.svg"))
       LABELS.each { |label| assert_includes texts, label, "the bar chart names every workload" }
       (impls - ["limit"]).each { |impl| assert_includes texts, impl, "the bar chart names every peer" }

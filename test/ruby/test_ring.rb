@@ -353,7 +353,8 @@ class RingTest < Minitest::Test
                    modules.map { |c| c["label"] }, label
       assert_equal ["m0", "m1", "m0"], [g.edge("anchor", "m0")["tail"] && "m0", g.edge("m0", "m1")["head"],
                                         g.edge("m1", "m0")["head"]], label
-      assert_equal "$swig_runtime_data_type_pointer4\nuntyped data object", g.label("anchor"), label
+      anchor_kind = ENV.fetch("VELQUIN_OBJECT_MODE", "untyped") == "typed" ? "typed" : "untyped"
+      assert_equal "$swig_runtime_data_type_pointer4\n#{anchor_kind} data object", g.label("anchor"), label
 
       types = r["modules"].each_with_index.flat_map { |m, i| m["types"].map { |t| [i, t] } }
       owners = {}
