@@ -29,8 +29,7 @@ VALUE wrap_bound(void* ptr, class_binding* binding, int flags) {
 }
 
 VALUE wrap_unbound(void* ptr, const type_record* type) {
-  VALUE klass = rb_const_get(runtime_module(), pointer_class_id(type));
-  return make_data_object(klass, ptr, nullptr, nullptr);
+  return make_data_object(pointer_class_of(type), ptr, nullptr, nullptr);
 }
 
 void disown(VALUE object, const type_record* type) {
