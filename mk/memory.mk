@@ -32,11 +32,12 @@ memory-prereqs: prereqs
 	@tools/prereqs.sh --test
 
 # Built apart from the g++ build: clang with the fuzzer, address and undefined-behaviour runtimes.
-$(FUZZ_BIN): fuzz/type_registry_fuzz.cpp runtime/type_registry.cpp runtime/type_registry.h runtime/ruby_api.h | memory-prereqs
+$(FUZZ_BIN): fuzz/type_registry_fuzz.cpp runtime/type_registry.cpp runtime/type_registry.h runtime/ruby_api.h \
+             runtime/ring_walk.cpp runtime/ring_walk.h | memory-prereqs
 	mkdir -p $(@D)
 	$(FUZZ_CXX) -std=c++17 -g -O1 -fno-omit-frame-pointer -fsanitize=fuzzer,address,undefined \
 	  -fno-sanitize-recover=all -Wall -Wextra -Werror -I. $(FUZZ_RUBY_INCLUDES) \
-	  -o $@ fuzz/type_registry_fuzz.cpp runtime/type_registry.cpp
+	  -o $@ fuzz/type_registry_fuzz.cpp runtime/type_registry.cpp runtime/ring_walk.cpp
 
 fuzz-build: $(FUZZ_BIN)
 
