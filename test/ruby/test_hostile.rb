@@ -371,43 +371,8 @@ class HostileTest < Minitest::Test
     assert_equal [], r["mismatches"]
   end
 
-  # A String inspects over a prefix only when String's own inspect is the one that would run.
-  def test_an_inspect_of_its_own_sees_the_whole_string
-    r = child_json(<<~RUBY)
-      require "velquinWrp"
-      class Sized < String
-        def inspect = "Sized(\#{bytesize})"
-      end
-      single = "y" * 5000
-      def single.inspect = "single(\#{bytesize})"
-      t = VelquinWrp::TestIF.new
-      messages = [Sized.new("x" * 5000), single].map do |value|
-        t.plus_int(value, 1)
-      rescue TypeError => e
-        e.message
-      end
-      class String
-        alias_method :plain_inspect, :inspect
-        remove_method :inspect
-        def inspect = "patched(\#{bytesize})"
-      end
-      messages << begin
-        t.plus_int("z" * 5000, 1)
-      rescue TypeError => e
-        e.message
-      end
-      class String
-        remove_method :inspect
-        alias_method :inspect, :plain_inspect
-      end
-      puts JSON.dump(messages)
-    RUBY
-    assert_match(/but got Sized Sized\(5000\)\n/, r[0])
-    assert_match(/but got String single\(5000\)\n/, r[1])
-    assert_match(/but got String patched\(5000\)\n/, r[2])
-  end
-
-  # Peak memory, not time: the whole inspection of a 64 MiB String is 64 MiB more at its peak.
+  # Peak memory, not time: the whole inspection of a 64 MiB String is 64 MiB more at its peak. Only
+  # String's own inspect is run over a prefix; an inspect of another kind sees the whole String.
   def test_a_huge_string_argument_is_inspected_over_a_prefix
     r = child_json(<<~RUBY)
       require "velquinWrp"
@@ -422,11 +387,40 @@ class HostileTest < Minitest::Test
       rescue TypeError => e
         e.message
       end
-      puts JSON.dump(growth_kb: peak_kb - before, plain: messages[0], wide: [messages[1].encoding.name, messages[1].bytesize])
+      growth = peak_kb - before
+      class Sized < String
+        def inspect = "Sized(\#{bytesize})"
+      end
+      single = "y" * 5000
+      def single.inspect = "single(\#{bytesize})"
+      own = [Sized.new("x" * 5000), single].map do |value|
+        t.plus_int(value, 1)
+      rescue TypeError => e
+        e.message
+      end
+      class String
+        alias_method :plain_inspect, :inspect
+        remove_method :inspect
+        def inspect = "patched(\#{bytesize})"
+      end
+      own << begin
+        t.plus_int("z" * 5000, 1)
+      rescue TypeError => e
+        e.message
+      end
+      class String
+        remove_method :inspect
+        alias_method :inspect, :plain_inspect
+      end
+      puts JSON.dump(growth_kb: growth, plain: messages[0], wide: [messages[1].encoding.name, messages[1].bytesize],
+                     own: own)
     RUBY
     assert_operator r["growth_kb"], :<, 16 * 1024, "peak memory grew by #{r["growth_kb"]} kB"
     assert_equal "Expected argument 1 of type int, but got String \"#{"x" * 29}...\n\tin SWIG method 'plus_int'",
                  r["plain"]
     assert_equal ["ASCII-8BIT", r["plain"].bytesize], r["wide"], "30 bytes of the wide one: a character is cut"
+    assert_match(/but got Sized Sized\(5000\)\n/, r["own"][0])
+    assert_match(/but got String single\(5000\)\n/, r["own"][1])
+    assert_match(/but got String patched\(5000\)\n/, r["own"][2])
   end
 end
