@@ -1,7 +1,7 @@
 # Memory checks: libFuzzer on the record algorithms, memcheck of a soak run, and leak soaks.
 #   make fuzz [FUZZ_SECONDS=3600]   make soak   (make test runs the short variants)
 
-.PHONY: fuzz test-fuzz fuzz-build soak test-soak test-valgrind soak-valgrind soak-leaks memory-prereqs
+.PHONY: fuzz test-fuzz fuzz-build soak test-soak test-valgrind soak-valgrind soak-leaks soak-long-result memory-prereqs
 
 FUZZ_SECONDS ?= 600
 FUZZ_TEST_SECONDS ?= 30
@@ -78,6 +78,10 @@ test-soak: build
 soak-leaks: build
 	VELQUIN_LIB_DIR=$(SOAK_LIB) $(RUBY) -w soak/leaks.rb $(SOAK_LEAKS_TOTAL)
 
-soak: soak-leaks soak-valgrind
+# A 2 GiB result from two 1 GiB halves: about 6 GiB of memory at the peak.
+soak-long-result: build
+	VELQUIN_LIB_DIR=$(SOAK_LIB) $(RUBY) -w soak/long_result.rb
+
+soak: soak-leaks soak-valgrind soak-long-result
 
 TEST_EXTRA += test-fuzz test-soak test-valgrind
