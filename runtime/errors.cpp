@@ -31,9 +31,9 @@ const size_t inspect_limit = 30;
 
 // A String longer than this many characters of its encoding's widest size is inspected over that
 // prefix only. The first inspect_limit bytes of an inspection come from at most inspect_limit - 1
-// characters, each of which depends on itself and the next one (a "#" before "{", "$" or "@", a
-// character that a cut would leave incomplete); the rest is margin.
-const long inspected_characters = 64;
+// characters, and each of them inspects according to itself and the next one (a "#" before "{", "$"
+// or "@"); the two after them are the margin against a character that the prefix cuts.
+const long inspected_characters = inspect_limit + 2;
 
 // The String itself or, for a long one whose inspect is String's own, a prefix that inspects to the
 // same first bytes.

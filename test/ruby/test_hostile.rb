@@ -347,7 +347,8 @@ class HostileTest < Minitest::Test
         encodings.each do |encoding|
           filler = convert("a", encoding)
           bom = encoding.name == "UTF-16" ? "\xFE\xFF".b.force_encoding(encoding) : String.new(encoding: encoding)
-          # Offsets in characters: around the cut, and around the end of the prefix (64 widest characters).
+          # Offsets in characters: around the cut, and around the end of the prefix (32 of the widest
+          # characters) for every width.
           offsets = (0..34).to_a + (56..70).to_a + (120..130).to_a + (252..260).to_a
           pieces.each do |piece|
             special = convert(piece, encoding)
