@@ -1,5 +1,6 @@
 // libFuzzer target for the record algorithms: readable-name matching, range comparison and the
-// move-to-front cast check, each on exact-size heap copies so ASan sees any read past a text.
+// move-to-front cast check, each on exact-size heap copies so ASan sees any read past a text; and the
+// bounded walk of the module ring over ring shapes the input draws.
 #include <cstddef>
 #include <cstdint>
 #include <cstdio>
@@ -8,6 +9,7 @@
 #include <string>
 #include <vector>
 
+#include "runtime/ring_walk.h"
 #include "runtime/type_registry.h"
 
 // The record code links without a module of its own; these satisfy the declarations.
@@ -222,6 +224,87 @@ void fuzz_type_check(const std::string& text, const std::vector<piece>& pieces) 
   CHECK(type_check(queries[0].begin(), nullptr) == nullptr);
 }
 
+// Ring shapes: n records in one heap array (so ASan sees a read past it), each next drawn from the
+// input as another record or null. The walk must end as the plain walk with a visited set ends.
+const std::size_t max_small_ring = 48;
+
+struct expected_walk {
+  ring_shape shape;
+  std::size_t modules;
+  std::size_t last;      // index, or n when unused
+  std::size_t repeated;  // index, or n when unused
+  bool has_member;
+};
+
+// The ring inspector's walk, with a visited flag per record.
+expected_walk reference_walk(const std::vector<module_record>& ring, std::size_t head, std::size_t member,
+                             std::size_t limit) {
+  std::size_t n = ring.size();
+  auto index_of = [&](const module_record* m) { return m ? static_cast<std::size_t>(m - ring.data()) : n; };
+  std::vector<bool> visited(n, false);
+  bool has_member = false;
+  std::size_t module = head;
+  for (std::size_t count = 0;; ++count) {
+    if (count == limit) return {RING_TOO_LONG, limit, n, n, false};
+    visited[module] = true;
+    if (module == member) has_member = true;
+    std::size_t next = index_of(ring[module].next);
+    if (next == head) return {RING_CLOSED, count + 1, n, n, has_member};
+    if (next == n) return {RING_OPEN, count + 1, module, n, false};
+    if (visited[next]) return {RING_LOOP, count + 1, module, next, false};
+    module = next;
+  }
+}
+
+void check_ring(const std::vector<module_record>& ring, std::size_t head, std::size_t member, std::size_t limit) {
+  std::size_t n = ring.size();
+  static const module_record outside = {nullptr, 0, nullptr, nullptr, nullptr, nullptr};
+  const module_record* member_record = member < n ? &ring[member] : member == n ? &outside : nullptr;
+  ring_walk walk = limit == ring_module_limit ? walk_ring(&ring[head], member_record)
+                                              : walk_ring(&ring[head], member_record, limit);
+  expected_walk want = reference_walk(ring, head, member, limit);
+  auto at = [&](std::size_t i) { return i < n ? &ring[i] : nullptr; };
+  CHECK(walk.shape == want.shape);
+  CHECK(walk.modules == want.modules);
+  CHECK(walk.last == at(want.last));
+  CHECK(walk.repeated == at(want.repeated));
+  if (walk.shape == RING_CLOSED) CHECK(walk.has_member == want.has_member);
+}
+
+std::size_t byte_at(const std::uint8_t* data, std::size_t size, std::size_t i, std::size_t fallback) {
+  return i < size ? data[i] : fallback;
+}
+
+void fuzz_ring_walk(const std::uint8_t* data, std::size_t size) {
+  CHECK(walk_ring(nullptr, nullptr).shape == RING_NO_HEAD);
+  std::size_t flags = byte_at(data, size, 0, 0);
+  std::size_t n;
+  if (flags & 0x80) {
+    // A long ring around the shared bound: a chain that closes, ends or loops back near its end.
+    n = ring_module_limit - 3 + byte_at(data, size, 1, 0) % 6;
+  } else {
+    n = 1 + flags % max_small_ring;
+  }
+  std::vector<module_record> ring(n, module_record{nullptr, 0, nullptr, nullptr, nullptr, nullptr});
+  for (std::size_t i = 0; i < n; ++i) {
+    std::size_t pick = byte_at(data, size, 4 + i, (i + 1) % n);
+    if (flags & 0x80) {
+      // Only the last few records vary; the others form the chain.
+      pick = i + 8 < n ? i + 1 : (i + 1 + byte_at(data, size, 4 + (n - i), 0)) % (n + 1);
+    } else {
+      pick %= n + 1;
+    }
+    ring[i].next = pick < n ? &ring[pick] : nullptr;
+  }
+  std::size_t head = byte_at(data, size, 2, 0) % n;
+  if (flags & 0x80) head = 0;
+  std::size_t member = byte_at(data, size, 3, 0) % (n + 2);  // n: a record outside the ring, n + 1: null
+  std::size_t limits[] = {ring_module_limit, byte_at(data, size, 1, 0) % 64, n, n - 1, n + 1};
+  for (std::size_t limit : limits) {
+    check_ring(ring, head, member, limit);
+  }
+}
+
 }  // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
@@ -230,5 +313,6 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   fuzz_matching(text, pieces);
   fuzz_compare(text, pieces);
   fuzz_type_check(text, pieces);
+  fuzz_ring_walk(data, size);
   return 0;
 }

@@ -1,7 +1,7 @@
 # Memory checks: libFuzzer on the record algorithms, memcheck of a soak run, and leak soaks.
 #   make fuzz [FUZZ_SECONDS=3600]   make soak   (make test runs the short variants)
 
-.PHONY: fuzz test-fuzz fuzz-build soak test-soak test-valgrind soak-valgrind soak-leaks memory-prereqs
+.PHONY: fuzz test-fuzz fuzz-build soak test-soak test-valgrind soak-valgrind soak-leaks soak-long-result memory-prereqs
 
 FUZZ_SECONDS ?= 600
 FUZZ_TEST_SECONDS ?= 30
@@ -31,11 +31,12 @@ VALGRIND_FLAGS ?= --tool=memcheck --leak-check=full --show-leak-kinds=definite -
 memory-prereqs: test-prereqs
 
 # Built apart from the g++ build: clang with the fuzzer, address and undefined-behaviour runtimes.
-$(FUZZ_BIN): fuzz/type_registry_fuzz.cpp runtime/type_registry.cpp runtime/type_registry.h runtime/ruby_api.h | memory-prereqs
+$(FUZZ_BIN): fuzz/type_registry_fuzz.cpp runtime/type_registry.cpp runtime/type_registry.h runtime/ruby_api.h \
+             runtime/ring_walk.cpp runtime/ring_walk.h | memory-prereqs
 	@mkdir -p $(@D)
 	@$(STAGE) "fuzzer compile" $(FUZZ_CXX) -std=c++17 -g -O1 -fno-omit-frame-pointer -fsanitize=fuzzer,address,undefined \
 	  -fno-sanitize-recover=all -Wall -Wextra -Werror -I. $(FUZZ_RUBY_INCLUDES) \
-	  -o $@ fuzz/type_registry_fuzz.cpp runtime/type_registry.cpp
+	  -o $@ fuzz/type_registry_fuzz.cpp runtime/type_registry.cpp runtime/ring_walk.cpp
 
 fuzz-build: $(FUZZ_BIN)
 
@@ -76,6 +77,10 @@ test-soak: build
 soak-leaks: build
 	@VELQUIN_LIB_DIR=$(SOAK_LIB) $(STAGE) --summary 'checks passed' "leak soak" $(RUBY) -w soak/leaks.rb $(SOAK_LEAKS_TOTAL)
 
-soak: soak-leaks soak-valgrind
+# A 2 GiB result from two 1 GiB halves: about 6 GiB of memory at the peak.
+soak-long-result: build
+	VELQUIN_LIB_DIR=$(SOAK_LIB) $(RUBY) -w soak/long_result.rb
+
+soak: soak-leaks soak-valgrind soak-long-result
 
 TEST_EXTRA += test-fuzz test-soak test-valgrind

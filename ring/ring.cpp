@@ -6,6 +6,7 @@
 #include <cstdint>
 #include <cstring>
 
+#include "runtime/ring_walk.h"
 #include "runtime/type_registry.h"
 
 namespace {
@@ -17,7 +18,7 @@ const char anchor_read_code[] =
     "defined?($swig_runtime_data_type_pointer4) ? $swig_runtime_data_type_pointer4 : nil";
 
 // Walks stop here: a broken record must not keep the inspector in a loop.
-const long module_limit = 10000;
+const long module_limit = ring_module_limit;  // the bound the runtime walks with at load
 const long link_limit = 10000;
 // The graph draws this many modules of a longer ring; beyond that a picture shows nothing more.
 const long drawn_module_limit = 50;

@@ -1,5 +1,6 @@
 // Ruby values to int and const char*, and texts back to Ruby; failures are status codes.
 #include <climits>
+#include <cstdint>
 #include <cstring>
 #include <new>
 
@@ -85,17 +86,23 @@ int value_to_cstring(VALUE v, char** out, std::size_t* out_size, int* alloc) {
   return ST_TYPE_ERROR;
 }
 
+// Object sizes stay below PTRDIFF_MAX, so every text length fits a String's long length.
+static_assert(PTRDIFF_MAX <= LONG_MAX, "a text length must fit a String length");
+
 VALUE cstring_to_value(const char* text) {
   if (text == nullptr) return Qnil;
-  std::size_t size = std::strlen(text);
-  if (size > 0x7fffffffu) {
-    type_record* type = char_pointer_type();
-    return type ? wrap_pointer(const_cast<char*>(text), type, 0) : Qnil;
-  }
+  // Always a copy: the library's text lives only until its next call on the object.
+  long size = static_cast<long>(std::strlen(text));
   // Text from the library is text from outside: tag it with the default external encoding.
-  // A fresh String has no code range yet, so its encoding bits can be set directly.
-  VALUE value = rb_str_new(text, static_cast<long>(size));
-  int index = rb_enc_to_index(rb_default_external_encoding());
+  rb_encoding* encoding = rb_default_external_encoding();
+  if (!rb_enc_asciicompat(encoding)) {
+    // A wide encoding needs a wider terminator, which the String gets only when made in it.
+    return rb_enc_str_new(text, size, encoding);
+  }
+  // A fresh String has no code range yet, and its 1-byte terminator fits, so the encoding bits can be
+  // set directly.
+  VALUE value = rb_str_new(text, size);
+  int index = rb_enc_to_index(encoding);
   if (index < RUBY_ENCODING_INLINE_MAX) {
     RB_ENCODING_SET_INLINED(value, index);
   } else {

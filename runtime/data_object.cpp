@@ -10,7 +10,7 @@
 
 namespace {
 
-const char anchor_type_name[] = "swig_runtime_data";
+constexpr const char* anchor_type_name = contract::anchor_class;
 
 // Ring walks stop after this many modules, so a broken ring never hangs a check.
 const std::size_t ring_walk_limit = 4096;

@@ -29,6 +29,45 @@ VALUE lazy_class_value(lazy_class* entry) {
 
 const size_t inspect_limit = 30;
 
+// A String longer than this many characters of its encoding's widest size is inspected over that
+// prefix only. The first inspect_limit bytes of an inspection come from at most inspect_limit - 1
+// characters, and each of them inspects according to itself and the next one (a "#" before "{", "$"
+// or "@"); the two after them are the margin against a character that the prefix cuts.
+const long inspected_characters = inspect_limit + 2;
+
+// The String itself or, for a long one whose inspect is String's own, a prefix that inspects to the
+// same first bytes.
+VALUE inspected_part(VALUE given) {
+  if (!RB_TYPE_P(given, T_STRING) || !rb_method_basic_definition_p(CLASS_OF(given), rb_intern("inspect"))) {
+    return given;
+  }
+  long prefix = inspected_characters * rb_enc_mbmaxlen(rb_enc_get(given));
+  if (RSTRING_LEN(given) <= prefix) return given;
+  return rb_str_subseq(given, 0, prefix);
+}
+
+// The inspection of a value; without an inspect method to call (a BasicObject), the form Kernel's
+// default one is built on.
+VALUE inspection_of(VALUE given) {
+  VALUE klass = CLASS_OF(given);
+  if (!rb_method_boundp(klass, rb_intern("inspect"), 0) &&
+      rb_method_basic_definition_p(klass, rb_intern("method_missing"))) {
+    return rb_any_to_s(given);
+  }
+  return rb_inspect(inspected_part(given));
+}
+
+// The message keeps its bytes; it reads in the inspection's encoding (so non-ASCII values show as
+// text) when the whole of it is valid there, else as plain bytes.
+void choose_encoding(VALUE text, VALUE inspected) {
+  rb_encoding* encoding = rb_enc_get(inspected);
+  if (rb_enc_asciicompat(encoding)) {
+    rb_enc_associate(text, encoding);
+    if (rb_enc_str_coderange(text) != ENC_CODERANGE_BROKEN) return;
+  }
+  rb_enc_associate(text, rb_ascii8bit_encoding());
+}
+
 }  // namespace
 
 VALUE error_class_for(int status) {
@@ -61,7 +100,7 @@ VALUE argument_error_text(const char* prefix, const char* expected_type, const c
   rb_str_cat_cstr(text, ", but got ");
   rb_str_cat_cstr(text, rb_obj_classname(given));
   rb_str_cat_cstr(text, " ");
-  VALUE inspected = rb_inspect(given);
+  VALUE inspected = inspection_of(given);
   long length = RSTRING_LEN(inspected);
   if (static_cast<size_t>(length) > inspect_limit) {
     rb_str_cat(text, RSTRING_PTR(inspected), static_cast<long>(inspect_limit));
@@ -69,14 +108,13 @@ VALUE argument_error_text(const char* prefix, const char* expected_type, const c
   } else {
     rb_str_cat(text, RSTRING_PTR(inspected), length);
   }
-  // The message reads in the inspection's encoding, so non-ASCII values show as text, not bytes.
-  rb_enc_associate(text, rb_enc_get(inspected));
-  RB_GC_GUARD(inspected);
   if (method_name) {
     rb_str_cat_cstr(text, "\n\tin SWIG method '");
     rb_str_cat_cstr(text, method_name);
     rb_str_cat_cstr(text, "'");
   }
+  choose_encoding(text, inspected);
+  RB_GC_GUARD(inspected);
   return text;
 }
 

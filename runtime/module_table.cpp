@@ -1,10 +1,12 @@
 // This module's type table and its place in the ring published through the anchor global.
+#include <cstdint>
 #include <cstring>
 
 #include "runtime/module_table.h"
 
 #include "runtime/object_bridge.h"
 #include "runtime/quiet_read.h"
+#include "runtime/ring_walk.h"
 
 namespace {
 
@@ -15,17 +17,40 @@ VALUE anchor = Qnil;
 
 bool ring_has_others() { return this_module.next != &this_module; }
 
-// Inserts this module after the published head unless it is in the ring already.
-// Returns false when it was there.
-bool join_ring(module_record* head) {
-  module_record* module = head;
-  do {
-    if (module == &this_module) return false;
-    module = module->next;
-  } while (module != head);
+// Set once the table is complete: only then may a later load return early.
+bool table_filled = false;
+bool anchor_registered = false;
+
+// Why a published ring cannot be joined, in the words of the ring inspector.
+VALUE broken_ring_text(const ring_walk& walk, const module_record* head) {
+  VALUE text = rb_sprintf("cannot join the broken runtime ring in %s: ", anchor_global);
+  auto bits = [](const void* p) { return static_cast<unsigned long>(reinterpret_cast<uintptr_t>(p)); };
+  switch (walk.shape) {
+    case RING_NO_HEAD:
+      rb_str_cat_cstr(text, "the anchor holds no module record");
+      break;
+    case RING_OPEN:
+      rb_str_catf(text, "module 0x%lx: next is null, the ring is not closed", bits(walk.last));
+      break;
+    case RING_LOOP:
+      rb_str_catf(text, "module 0x%lx: next is module 0x%lx again, the ring never returns to 0x%lx", bits(walk.last),
+                  bits(walk.repeated), bits(head));
+      break;
+    default:
+      rb_str_catf(text, "the ring does not close within %lu modules", static_cast<unsigned long>(walk.modules));
+      break;
+  }
+  return text;
+}
+
+// Inserts this module after the published head unless it is in the ring already. Every record is
+// read before anything is written, so a broken ring is refused untouched.
+void join_ring(module_record* head) {
+  ring_walk walk = walk_ring(head, &this_module);
+  if (walk.shape != RING_CLOSED) rb_exc_raise(rb_exc_new_str(rb_eTypeError, broken_ring_text(walk, head)));
+  if (walk.has_member) return;
   this_module.next = head->next;
   head->next = &this_module;
-  return true;
 }
 
 void push_front(type_record* type, cast_link* link) {
@@ -80,25 +105,28 @@ void publish_shared_module(module_record* module) {
   VALUE klass = rb_define_class(contract::anchor_class, rb_cObject);
   // Without this, Ruby 3.2+ warns when the first data object of the class is made.
   rb_undef_alloc_func(klass);
-  rb_gc_register_address(&anchor);
+  if (!anchor_registered) {
+    rb_gc_register_address(&anchor);
+    anchor_registered = true;
+  }
   anchor = data_object_anchor(klass, module);
   rb_define_readonly_variable(anchor_global, &anchor);
 }
 
 void init_type_module() {
-  bool first_time = this_module.next == nullptr;
-  if (first_time) {
-    this_module.initial_types = initial_type_table;
-    this_module.initial_casts = initial_cast_table;
-    this_module.next = &this_module;
-  }
+  if (table_filled) return;
+  this_module.initial_types = initial_type_table;
+  this_module.initial_casts = initial_cast_table;
+  // Everything that can raise (reading the anchor, publishing it, refusing a broken ring) comes before
+  // the first write to a record; from the ring link to the full table nothing calls the interpreter.
+  // A load that failed earlier (a Timeout, a raising inherited hook) so leaves no half-built table.
   module_record* head = fetch_shared_module();
   if (head == nullptr) {
     publish_shared_module(&this_module);
-  } else if (!join_ring(head)) {
-    return;
+    this_module.next = &this_module;
+  } else {
+    join_ring(head);
   }
-  if (!first_time) return;
   for (std::size_t i = 0; i < this_module.size; ++i) {
     type_record* own = this_module.initial_types[i];
     type_record* type = choose_record(own);
@@ -106,4 +134,5 @@ void init_type_module() {
     this_module.types[i] = type;
   }
   this_module.types[this_module.size] = nullptr;
+  table_filled = true;
 }

@@ -27,8 +27,7 @@ VALUE wrap_bound(void* ptr, const type_record* type, class_binding* binding, int
 }
 
 VALUE wrap_unbound(void* ptr, const type_record* type) {
-  VALUE klass = rb_const_get(runtime_module(), pointer_class_id(type));
-  return data_object_new(klass, ptr, type->name, nullptr, nullptr);
+  return data_object_new(pointer_class_of(type), ptr, type->name, nullptr, nullptr);
 }
 
 void disown(VALUE object, const type_record* type) {

@@ -36,3 +36,20 @@ void define_pointer_class(type_record* type) {
   VALUE klass = rb_define_class_id_under(swig_module, pointer_class_id(type), pointer_class);
   rb_undef_alloc_func(klass);
 }
+
+VALUE pointer_class_of(const type_record* type) {
+  ID name = pointer_class_id(type);
+  VALUE klass = rb_const_get(swig_module, name);
+  // Ruby code can put anything under the name; a data object of any other class (a String, say) would
+  // be read by that class's methods as the wrong structure. A singleton class, even of a pointer
+  // object, makes no instances.
+  bool is_pointer_class = RB_TYPE_P(klass, T_CLASS) && !RB_FL_TEST(klass, RUBY_FL_SINGLETON) &&
+                          klass != pointer_class && !NIL_P(pointer_class) &&
+                          rb_class_inherited_p(klass, pointer_class) == Qtrue;
+  if (!is_pointer_class) {
+    VALUE text = rb_sprintf("SWIG::%" PRIsVALUE " is %" PRIsVALUE ", not a subclass of SWIG::Pointer",
+                            rb_id2str(name), rb_inspect(klass));
+    rb_exc_raise(rb_exc_new_str(rb_eTypeError, text));
+  }
+  return klass;
+}

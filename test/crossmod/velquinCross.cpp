@@ -1,6 +1,10 @@
 // A second extension module of the same runtime conventions, used only by the tests: it owns a
 // tracked "_p_Widget" type, a "_p_Gadget" accepted as a Widget through a converter, and "_p_char",
 // and exposes runtime operations and the ring to Ruby.
+#include <sys/mman.h>
+#include <unistd.h>
+
+#include <cerrno>
 #include <cstring>
 
 #include "runtime/module_table.h"
@@ -97,6 +101,60 @@ VALUE cross_char_pointer(VALUE, VALUE text) {
   std::strcpy(copy, chars);
   texts[text_count++] = copy;
   return wrap_pointer(copy, table[CHAR], 0);
+}
+
+// VelquinCross.long_text(length): a SWIG::TYPE_p_char for a text of length "x"s, made of one chunk of
+// memory mapped again and again, so that texts beyond 2 GiB cost almost no memory. Kept for the
+// life of the process; one per process.
+const std::size_t text_chunk = 1 << 20;
+char* long_text = nullptr;
+
+// Maps the text; false (with errno set) when the system refuses, after releasing what it took.
+bool map_long_text(std::size_t length, char** out) {
+  std::size_t chunks = length / text_chunk + 1;  // the last one holds the rest and the NUL
+  int fd = memfd_create("velquin-long-text", 0);
+  if (fd < 0) return false;
+  bool ok = ftruncate(fd, static_cast<off_t>(2 * text_chunk)) == 0;
+  void* pattern = ok ? mmap(nullptr, 2 * text_chunk, PROT_WRITE, MAP_SHARED, fd, 0) : MAP_FAILED;
+  if (pattern != MAP_FAILED) {
+    char* bytes = static_cast<char*>(pattern);
+    memset(bytes, 'x', text_chunk + length % text_chunk);
+    bytes[text_chunk + length % text_chunk] = '\0';
+    munmap(pattern, 2 * text_chunk);
+  }
+  ok = pattern != MAP_FAILED;
+  void* base = ok ? mmap(nullptr, chunks * text_chunk, PROT_NONE, MAP_PRIVATE | MAP_ANONYMOUS | MAP_NORESERVE, -1, 0)
+                  : MAP_FAILED;
+  ok = base != MAP_FAILED;
+  char* text = static_cast<char*>(base);
+  for (std::size_t i = 0; ok && i < chunks; ++i) {
+    off_t offset = i + 1 < chunks ? 0 : static_cast<off_t>(text_chunk);
+    ok = mmap(text + i * text_chunk, text_chunk, PROT_READ, MAP_SHARED | MAP_FIXED, fd, offset) != MAP_FAILED;
+  }
+  int saved = errno;
+  if (!ok && base != MAP_FAILED) munmap(base, chunks * text_chunk);
+  close(fd);
+  errno = saved;
+  *out = text;
+  return ok;
+}
+
+VALUE cross_long_text(VALUE, VALUE length_value) {
+  std::size_t length = NUM2SIZET(length_value);
+  if (long_text) rb_raise(rb_eRuntimeError, "the long text exists already");
+  if (!map_long_text(length, &long_text)) {
+    long_text = nullptr;
+    rb_sys_fail("mapping the long text");
+  }
+  return wrap_pointer(long_text, table[CHAR], 0);
+}
+
+// VelquinCross.text_value(pointer): the runtime's result conversion of the text a char pointer holds.
+VALUE cross_text_value(VALUE, VALUE pointer) {
+  char* text = nullptr;
+  int marker = ALLOC_BORROWED;
+  if (!status_ok(value_to_cstring(pointer, &text, nullptr, &marker))) rb_raise(rb_eTypeError, "not a text");
+  return cstring_to_value(text);
 }
 
 // VelquinCross.wrap(address, type_name, flags): wrap_pointer on a raw address.
@@ -269,6 +327,8 @@ void Init_velquinCross(void) {
   rb_define_module_function(m, "gadget", cross_gadget, 1);
   rb_define_module_function(m, "destroyed_widgets", cross_destroyed_widgets, 0);
   rb_define_module_function(m, "char_pointer", cross_char_pointer, 1);
+  rb_define_module_function(m, "long_text", cross_long_text, 1);
+  rb_define_module_function(m, "text_value", cross_text_value, 1);
   rb_define_module_function(m, "wrap", cross_wrap, 3);
   rb_define_module_function(m, "unwrap", cross_unwrap, 3);
   rb_define_module_function(m, "text_at", cross_text_at, 1);

@@ -35,7 +35,11 @@ module VelquinModel
   end
 
   # rb_inspect: the inspect method, private ones included; a raise is the outcome of the call.
+  # Without any inspect to call (and no method_missing of its own), Kernel's default form.
   def inspection(value)
+    if inspect_missing?(value)
+      return Kernel.instance_method(:to_s).bind_call(value)
+    end
     text = value.__send__(:inspect)
     text = text.to_s unless String === text
     resenc = Encoding.default_internal || Encoding.default_external
@@ -49,7 +53,15 @@ module VelquinModel
     Failure.new(e.class.name, e.message)
   end
 
-  # The argument-error message; it takes the inspection's encoding, and the cut counts bytes.
+  def inspect_missing?(value)
+    return !Kernel.instance_method(:respond_to?).bind_call(value, :inspect, true) if Kernel === value
+    klass = (class << value; self; end)
+    !klass.method_defined?(:inspect) && !klass.private_method_defined?(:inspect) &&
+      klass.instance_method(:method_missing).owner == BasicObject
+  end
+
+  # The argument-error message; it takes the inspection's encoding where it is valid there (else it is
+  # binary), and the cut counts bytes.
   def argument_failure(class_name, argn, type, value, method)
     inspected = inspection(value)
     return inspected if inspected.is_a?(Failure)
@@ -57,7 +69,9 @@ module VelquinModel
     shown = shown.byteslice(0, INSPECT_LIMIT) + "..." if shown.bytesize > INSPECT_LIMIT
     text = "Expected argument #{argn} of type #{type}, but got ".b + classname(value).b + " ".b + shown +
            "\n\tin SWIG method '#{method}'".b
-    Failure.new(class_name, text.force_encoding(inspected.encoding))
+    text.force_encoding(inspected.encoding) if inspected.encoding.ascii_compatible?
+    text.force_encoding(Encoding::BINARY) unless text.valid_encoding?
+    Failure.new(class_name, text)
   end
 
   def arity_failure(given, expected) = Failure.new("ArgumentError", "wrong # of arguments(#{given} for #{expected})")
