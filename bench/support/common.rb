@@ -10,7 +10,8 @@ module VelquinBench
   LABELS = { "ours" => "ours", "typed" => "ours typed", "limit" => "limit", "ffi" => "ruby-ffi", "fiddle" => "Fiddle",
              "ruby" => "pure Ruby" }.freeze
   # velquinWrp in typed object mode (make build-typed); measured in processes of its own.
-  TYPED_LIB_DIR = File.expand_path(ENV.fetch("VELQUIN_TYPED_LIB_DIR", File.join(ROOT, "build-typed", "lib")))
+  # Only when named: a build-typed/ lying around may be built for another interpreter.
+  TYPED_LIB_DIR = ENV.fetch("VELQUIN_TYPED_LIB_DIR", "").then { |dir| dir.empty? ? nil : File.expand_path(dir) }
 
   # n: calls per timed loop (bench.rb); body runs once per iteration with o the object and k its class.
   # after runs once after the loop, inside the timed region. frozen: the frozen_string_literal setting of the
@@ -33,7 +34,10 @@ module VelquinBench
     $LOAD_PATH.unshift(LIB_DIR) unless $LOAD_PATH.include?(LIB_DIR)
     case name
     when "ours" then require "velquinWrp"; VelquinWrp::TestIF
-    when "typed" then require File.join(TYPED_LIB_DIR, "velquinWrp.so"); VelquinWrp::TestIF
+    when "typed"
+      raise LoadError, "no typed build named (VELQUIN_TYPED_LIB_DIR)" unless TYPED_LIB_DIR
+      require File.join(TYPED_LIB_DIR, "velquinWrp.so")
+      VelquinWrp::TestIF
     when "limit" then require "velquinLimit"; VelquinLimit::TestIF
     when "ffi" then require_relative "testif_ffi"; FfiTestIF
     when "fiddle" then require_relative "testif_fiddle"; FiddleTestIF
