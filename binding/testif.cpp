@@ -109,6 +109,8 @@ VALUE new_class_instance(VALUE klass, type_record* type) {
 
 VALUE testif_allocate(VALUE klass) { return new_class_instance(klass, types[0]); }
 
+// May run on any Ractor's thread, beside the others: it only deletes the object, which nothing else
+// references, and the library's destructor keeps no shared state unsynchronised; it cannot raise.
 void testif_free(void* ptr) { delete static_cast<TestIF*>(ptr); }
 
 void init_testif_class(VALUE extension_module) {
@@ -116,6 +118,7 @@ void init_testif_class(VALUE extension_module) {
   testif_binding.ruby_class = rb_define_class_under(extension_module, "TestIF", rb_cObject);
   bind_type_to_class(types[0], &testif_binding);
   rb_define_alloc_func(testif_binding.ruby_class, testif_allocate);
+  rb_ext_ractor_safe(true);
   for (const method_entry& entry : testif_methods) rb_define_method(testif_binding.ruby_class, entry.name, entry.func, -1);
   testif_binding.mark = nullptr;
   testif_binding.destroy = testif_free;

@@ -1,6 +1,8 @@
 // Status codes to exception classes, and the argument-error message; the one place that raises for them.
+#include <atomic>
 #include <cstdio>
 #include <cstring>
+#include <thread>
 
 #include "runtime/object_bridge.h"
 #include "runtime/ruby_encoding.h"
@@ -8,23 +10,54 @@
 namespace {
 
 // A class the runtime defines the first time its status is mapped, reused when it exists already.
+// Ractors may race for the first mapping. One of them wins the state change to DEFINING and calls
+// rb_define_class with no lock of ours held: the definition can start a GC, whose stop-the-world
+// barrier waits for every Ractor to check its interrupts, so the others wait by checking theirs
+// instead of blocking on a lock. A failed definition returns the entry to UNDEFINED for a retry.
 struct lazy_class {
+  enum state_t { UNDEFINED, DEFINING, DEFINED };
   const char* name;
-  VALUE klass;
-  bool done;
+  std::atomic<int> state;
+  std::atomic<VALUE> definer;  // the thread defining it, while DEFINING
+  VALUE klass;                 // written once before DEFINED is published, read after it is seen
 };
 
-lazy_class null_reference = {"NullReferenceError", Qnil, false};
-lazy_class object_deleted = {"ObjectPreviouslyDeleted", Qnil, false};
+lazy_class null_reference = {"NullReferenceError", {lazy_class::UNDEFINED}, {Qnil}, Qnil};
+lazy_class object_deleted = {"ObjectPreviouslyDeleted", {lazy_class::UNDEFINED}, {Qnil}, Qnil};
+
+VALUE define_lazy_class(VALUE name) {
+  return rb_define_class(reinterpret_cast<const char*>(name), rb_eRuntimeError);
+}
 
 VALUE lazy_class_value(lazy_class* entry) {
-  if (!entry->done) {
-    VALUE klass = rb_define_class(entry->name, rb_eRuntimeError);
-    rb_gc_register_address(&entry->klass);
-    entry->klass = klass;
-    entry->done = true;
+  if (entry->state.load(std::memory_order_acquire) == lazy_class::DEFINED) return entry->klass;
+  for (;;) {
+    int expected = lazy_class::UNDEFINED;
+    if (entry->state.compare_exchange_strong(expected, lazy_class::DEFINING, std::memory_order_acquire)) break;
+    if (expected == lazy_class::DEFINED) return entry->klass;
+    // The definer's inherited or const_added hook raised the same status again: the constant is set
+    // by then, so rb_define_class only looks it up (waiting here would wait for ourselves).
+    if (entry->definer.load(std::memory_order_relaxed) == rb_thread_current()) {
+      return rb_define_class(entry->name, rb_eRuntimeError);
+    }
+    // Lets other threads of this Ractor run and joins a GC barrier; may raise, and owns nothing.
+    rb_thread_schedule();
+    std::this_thread::yield();
   }
-  return entry->klass;
+  entry->definer.store(rb_thread_current(), std::memory_order_relaxed);
+  int failed = 0;
+  VALUE klass = rb_protect(define_lazy_class, reinterpret_cast<VALUE>(entry->name), &failed);
+  entry->definer.store(Qnil, std::memory_order_relaxed);
+  if (failed) {
+    entry->state.store(lazy_class::UNDEFINED, std::memory_order_release);
+    rb_jump_tag(failed);
+  }
+  // rb_define_class roots the class for the VM's life, also one that Ruby code defined first; the
+  // mark-object registration (under the VM lock) keeps it pinned whatever happens to the constant.
+  rb_gc_register_mark_object(klass);
+  entry->klass = klass;
+  entry->state.store(lazy_class::DEFINED, std::memory_order_release);
+  return klass;
 }
 
 const size_t inspect_limit = 30;

@@ -4,5 +4,6 @@
 
 #pragma GCC system_header
 #include <ruby.h>
+#include <ruby/ractor.h>
 
 #endif

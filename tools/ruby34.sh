@@ -7,12 +7,16 @@
 # else unstable) and cached outside the work tree, where later runs reuse it.
 #
 #   VELQUIN_RUBY34_PREFIX  install prefix (default /var/cache/velquinWrp/ruby34)
+#   VELQUIN_RUBY34_CONFIGURE_FLAGS  extra configure flags (e.g. --disable-yjit; use its own prefix)
+#   VELQUIN_RUBY34_JOBS    make jobs (default nproc)
 #
 # Runs as root, non-interactively (CI=true is fine).
 set -euo pipefail
 
 PREFIX="${VELQUIN_RUBY34_PREFIX:-/var/cache/velquinWrp/ruby34}"
 PREFIX="${PREFIX%/}"
+read -r -a EXTRA_CONFIGURE <<<"${VELQUIN_RUBY34_CONFIGURE_FLAGS:-}"
+JOBS="${VELQUIN_RUBY34_JOBS:-$(nproc)}"
 
 # Keep stdout for the prefix alone, so callers can do "$(tools/ruby34.sh | tail -n1)".
 exec 3>&1 1>&2
@@ -190,11 +194,11 @@ fi
 
 # --- build and install --------------------------------------------------------
 cd "$SRCDIR"
-log "building $(basename "$SRCDIR") in $WORK with $(nproc) jobs (log: $LOG)"
+log "building $(basename "$SRCDIR") in $WORK with $JOBS jobs (log: $LOG)"
 # --without-baseruby: the release tarball has its generated files, and this
 # keeps the result independent of whether a system Ruby is installed.
-run ./configure --prefix="$PREFIX" --enable-shared --disable-install-doc --without-baseruby
-run make -j"$(nproc)"
+run ./configure --prefix="$PREFIX" --enable-shared --disable-install-doc --without-baseruby "${EXTRA_CONFIGURE[@]}"
+run make -j"$JOBS"
 # Not install-nodoc: given a base ruby, its prepare-gems step downloads the
 # bundled gems. install-local + install-ext give the interpreter, libruby,
 # headers, extensions, default gems, and the bundled gems that the tarball

@@ -6,7 +6,7 @@
 
 // TestIF objects constructed and not yet destroyed.
 VELQUIN_C_API long velquin_live_objects(void);
-// The two pointers the last plus_char call received.
+// The two pointers the last plus_char call on the calling thread received.
 VELQUIN_C_API void velquin_last_text_args(const char** first, const char** second);
 
 // What the next TestIF constructor, plus_int or plus_char call throws (once).
