@@ -213,18 +213,13 @@ void Init_velquinCross(void) {
   bind_type_to_class(table[WIDGET], &widget_binding);
 
   VALUE m = cross_module;
-  rb_define_module_function(m, "widget", cross_widget, -1);
-  rb_define_module_function(m, "gadget", cross_gadget, 1);
   rb_define_module_function(m, "destroyed_widgets", cross_destroyed_widgets, 0);
   rb_define_module_function(m, "char_pointer", cross_char_pointer, 1);
   rb_define_module_function(m, "wrap", cross_wrap, 3);
-  rb_define_module_function(m, "unwrap", cross_unwrap, 3);
   rb_define_module_function(m, "text_at", cross_text_at, 1);
   rb_define_module_function(m, "tracking_add", cross_tracking_add, 2);
-  rb_define_module_function(m, "tracking_lookup", cross_tracking_lookup, 1);
   rb_define_module_function(m, "tracking_remove", cross_tracking_remove, 1);
   rb_define_module_function(m, "pointer_key", cross_pointer_key, 1);
-  rb_define_module_function(m, "error_class_for", cross_error_class_for, 1);
   rb_define_module_function(m, "argument_error_text", cross_argument_error_text, 4);
   rb_define_module_function(m, "value_to_int", cross_value_to_int, 1);
   rb_define_module_function(m, "value_to_long", cross_value_to_long, 1);
@@ -236,4 +231,11 @@ void Init_velquinCross(void) {
   rb_define_module_function(m, "ring", cross_ring, 0);
   rb_define_module_function(m, "casts_consistent?", cross_casts_consistent, 1);
   rb_define_module_function(m, "bound_class", cross_bound_class, 1);
+  // Callable from any Ractor, to show what the runtime does there.
+  rb_ext_ractor_safe(true);
+  rb_define_module_function(m, "widget", cross_widget, -1);
+  rb_define_module_function(m, "gadget", cross_gadget, 1);
+  rb_define_module_function(m, "unwrap", cross_unwrap, 3);
+  rb_define_module_function(m, "tracking_lookup", cross_tracking_lookup, 1);
+  rb_define_module_function(m, "error_class_for", cross_error_class_for, 1);
 }
