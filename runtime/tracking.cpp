@@ -34,8 +34,10 @@ void run_pending_removals() {
 // Raised before anything is touched; the callers' frames own nothing.
 void require_main_ractor(const char* operation) {
   if (on_main_ractor()) return;
-  // The class has no public handle; its constant is shareable, so any Ractor may read it.
-  VALUE unsafe_error = rb_const_get(rb_cRactor, rb_intern("UnsafeError"));
+  // The class has no public handle; its constant is shareable, so any Ractor may read it. rb_intern2,
+  // unlike the rb_intern macro, keeps no unsynchronised static cache of its own.
+  static const char name[] = "UnsafeError";
+  VALUE unsafe_error = rb_const_get(rb_cRactor, rb_intern2(name, sizeof name - 1));
   rb_raise(unsafe_error, "object tracking (%s of SWIG's @__trackings__) is only available on the main Ractor",
            operation);
 }
