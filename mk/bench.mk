@@ -5,3 +5,4 @@ bench: build test-prereqs
 	VELQUIN_LIB_DIR=$(abspath $(BUILD))/lib $(RUBY) bench/bench.rb
 	VELQUIN_LIB_DIR=$(abspath $(BUILD))/lib $(RUBY) bench/bench.rb --yjit
 	VELQUIN_LIB_DIR=$(abspath $(BUILD))/lib $(RUBY) bench/callgrind.rb
+	$(MAKE) bench-scaling
