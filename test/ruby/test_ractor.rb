@@ -37,7 +37,7 @@ module RactorCases
     "plus_int empty receiver" => -> { VelquinWrp::TestIF.allocate.plus_int(1, 2) },
     "plus_char empty receiver" => -> { VelquinWrp::TestIF.allocate.plus_char("a", "b") },
   }.freeze
-  Ractor.make_shareable(CASES) if defined?(Ractor.make_shareable)
+  Ractor.make_shareable(CASES)
 
   module_function
 
@@ -212,10 +212,10 @@ class RactorTest < Minitest::Test
   end
 
   # A TestIF is not shareable, so Ractor.new copies it: 3.1 copies as dup does (an empty wrapper, whose
-  # first call raises ObjectPreviouslyDeleted), 3.4 refuses to copy it.
+  # first call raises ObjectPreviouslyDeleted), 3.3 and 3.4 refuse to copy it.
   def test_moving_a_testif_into_a_ractor
     t = VelquinWrp::TestIF.new
-    if RUBY_VERSION >= "3.4"
+    if RUBY_VERSION >= "3.3"
       e = assert_raises(Ractor::Error) { Ractor.new(t) { |x| x } }
       assert_equal "can not copy VelquinWrp::TestIF object.", e.message
     else
