@@ -159,11 +159,14 @@ module VelquinBench
       end
       load, free = free_cores
       rows = []
+      # Ruby 3.3+ runs Ractors on a pool of RUBY_MAX_CPU native threads (8 by default, and then about
+      # 4 run at once here): let every core take part. Ruby 3.1 ignores it.
+      max_cpu = ENV.fetch("RUBY_MAX_CPU", Etc.nprocessors.to_s)
       opts[:only].each do |workload|
         IMPLS.each do |impl|
           cmd = [RbConfig.ruby, __FILE__, "--child", "#{impl},#{workload}"]
           cmd << "--quick" if opts[:quick]
-          out, err, status = Open3.capture3({ "VELQUIN_LIB_DIR" => LIB_DIR }, *cmd)
+          out, err, status = Open3.capture3({ "VELQUIN_LIB_DIR" => LIB_DIR, "RUBY_MAX_CPU" => max_cpu }, *cmd)
           abort "scaling #{impl} #{workload} failed:\n#{err}" unless status.success?
           JSON.parse(out).each do |count, rate|
             rows << { impl: impl, workload: workload, ractors: Integer(count), calls_per_sec: rate.round }
@@ -171,6 +174,7 @@ module VelquinBench
         end
       end
       interpreter = "#{RUBY_DESCRIPTION}, YJIT #{VelquinBench.yjit_enabled? ? 'on' : 'off'}"
+      interpreter += ", RUBY_MAX_CPU=#{max_cpu}" if RUBY_VERSION >= "3.3"
       puts table(rows, interpreter, load, free)
       require "fileutils"
       FileUtils.mkdir_p(File.dirname(opts[:json]))

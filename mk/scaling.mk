@@ -1,8 +1,9 @@
-# make bench-scaling (part of make bench): Ractor scaling on this Ruby and on a Ruby 3.4 without YJIT.
-# A 3.4 with YJIT compiled in bumps one shared counter per VM instruction, so nothing scales on it;
-# the interpreter for the second table is built once (cached) with --disable-yjit.
-RUBY34_NOYJIT_PREFIX ?= /var/cache/velquinWrp/ruby34-noyjit
-RUBY34_NOYJIT_BUILD ?= build-ruby34-noyjit
+# make bench-scaling (part of make bench): Ractor scaling on this Ruby and on a Ruby 3.4 without JITs.
+# Ruby 3.4.5 with YJIT or RJIT support compiled in bumps one shared counter (rb_vm_insns_count) per VM
+# instruction, so no Ruby code scales across Ractors on it; --disable-yjit alone keeps RJIT's. The
+# interpreter for the second table is built once (cached) without either.
+RUBY34_NOJIT_PREFIX ?= /var/cache/velquinWrp/ruby34-nojit
+RUBY34_NOJIT_BUILD ?= build-ruby34-nojit
 
 .PHONY: bench-scaling bench-scaling-ruby34
 
@@ -11,9 +12,9 @@ bench-scaling: build
 	$(MAKE) bench-scaling-ruby34
 
 bench-scaling-ruby34: test-prereqs
-	@prefix=$$(VELQUIN_RUBY34_PREFIX=$(RUBY34_NOYJIT_PREFIX) VELQUIN_RUBY34_CONFIGURE_FLAGS=--disable-yjit \
+	@prefix=$$(VELQUIN_RUBY34_PREFIX=$(RUBY34_NOJIT_PREFIX) VELQUIN_RUBY34_CONFIGURE_FLAGS="--disable-yjit --disable-rjit" \
 	           tools/ruby34.sh | tail -n1) && \
-	  cmake -S . -B $(RUBY34_NOYJIT_BUILD) $(filter-out -DRUBY_EXECUTABLE=%,$(CMAKE_ARGS)) -DRUBY_EXECUTABLE=$$prefix/bin/ruby && \
-	  cmake --build $(RUBY34_NOYJIT_BUILD) -j $(JOBS) --target velquinWrp velquinLimit && \
-	  VELQUIN_LIB_DIR=$(abspath $(RUBY34_NOYJIT_BUILD))/lib $$prefix/bin/ruby bench/scaling.rb \
+	  cmake -S . -B $(RUBY34_NOJIT_BUILD) $(filter-out -DRUBY_EXECUTABLE=%,$(CMAKE_ARGS)) -DRUBY_EXECUTABLE=$$prefix/bin/ruby && \
+	  cmake --build $(RUBY34_NOJIT_BUILD) -j $(JOBS) --target velquinWrp velquinLimit && \
+	  VELQUIN_LIB_DIR=$(abspath $(RUBY34_NOJIT_BUILD))/lib $$prefix/bin/ruby bench/scaling.rb \
 	    --json $(BUILD)/bench/scaling-ruby34.json

@@ -18,15 +18,21 @@ struct lazy_class {
   enum state_t { UNDEFINED, DEFINING, DEFINED };
   const char* name;
   std::atomic<int> state;
-  std::atomic<VALUE> definer;  // the thread defining it, while DEFINING
-  VALUE klass;                 // written once before DEFINED is published, read after it is seen
+  VALUE klass;  // written once before DEFINED is published, read after it is seen
 };
 
-lazy_class null_reference = {"NullReferenceError", {lazy_class::UNDEFINED}, {Qnil}, Qnil};
-lazy_class object_deleted = {"ObjectPreviouslyDeleted", {lazy_class::UNDEFINED}, {Qnil}, Qnil};
+lazy_class null_reference = {"NullReferenceError", {lazy_class::UNDEFINED}, Qnil};
+lazy_class object_deleted = {"ObjectPreviouslyDeleted", {lazy_class::UNDEFINED}, Qnil};
 
 VALUE define_lazy_class(VALUE name) {
   return rb_define_class(reinterpret_cast<const char*>(name), rb_eRuntimeError);
+}
+
+// rb_define_class sets the constant before it runs any Ruby code (the inherited and const_added
+// hooks); from then on it only looks the class up. So a waiter whose definer is in such a hook, on
+// its own thread or waiting for this one, takes the class from the constant instead of waiting.
+bool constant_set(const lazy_class* entry) {
+  return rb_const_defined_at(rb_cObject, rb_intern2(entry->name, static_cast<long>(std::strlen(entry->name))));
 }
 
 VALUE lazy_class_value(lazy_class* entry) {
@@ -35,19 +41,13 @@ VALUE lazy_class_value(lazy_class* entry) {
     int expected = lazy_class::UNDEFINED;
     if (entry->state.compare_exchange_strong(expected, lazy_class::DEFINING, std::memory_order_acquire)) break;
     if (expected == lazy_class::DEFINED) return entry->klass;
-    // The definer's inherited or const_added hook raised the same status again: the constant is set
-    // by then, so rb_define_class only looks it up (waiting here would wait for ourselves).
-    if (entry->definer.load(std::memory_order_relaxed) == rb_thread_current()) {
-      return rb_define_class(entry->name, rb_eRuntimeError);
-    }
+    if (constant_set(entry)) return rb_define_class(entry->name, rb_eRuntimeError);
     // Lets other threads of this Ractor run and joins a GC barrier; may raise, and owns nothing.
     rb_thread_schedule();
     std::this_thread::yield();
   }
-  entry->definer.store(rb_thread_current(), std::memory_order_relaxed);
   int failed = 0;
   VALUE klass = rb_protect(define_lazy_class, reinterpret_cast<VALUE>(entry->name), &failed);
-  entry->definer.store(Qnil, std::memory_order_relaxed);
   if (failed) {
     entry->state.store(lazy_class::UNDEFINED, std::memory_order_release);
     rb_jump_tag(failed);

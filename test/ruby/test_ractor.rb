@@ -117,6 +117,28 @@ class RactorTest < Minitest::Test
     end
   end
 
+  # Ruby code run by the definition itself (RuntimeError.inherited) raises the same status again, on
+  # its own thread and on another one it waits for: both get the class being defined, nothing hangs.
+  def test_a_hook_of_the_definition_raising_again
+    code = <<~RUBY
+      require "timeout"
+      require "velquinWrp"
+      seen = []
+      RuntimeError.define_singleton_method(:inherited) do |klass|
+        super(klass)
+        raise_deleted = -> { VelquinWrp::TestIF.allocate.plus_int(1, 2) rescue seen << $!.class }
+        Thread.new { raise_deleted.call }.join
+        raise_deleted.call
+      end
+      first = Timeout.timeout(20) { VelquinWrp::TestIF.allocate.plus_int(1, 2) rescue $!.class }
+      p [first, *seen].map(&:name), [first, *seen].uniq == [ObjectPreviouslyDeleted]
+    RUBY
+    out, err, ok = run_fresh(code)
+    assert ok, err
+    assert_equal "", err
+    assert_equal %(["ObjectPreviouslyDeleted", "ObjectPreviouslyDeleted", "ObjectPreviouslyDeleted"]\ntrue\n), out
+  end
+
   # Made in a frame of its own, so that no stack slot of the test keeps them.
   def drop_objects(count)
     Array.new(count) { VelquinWrp::TestIF.new }.count { |t| t.plus_int(1, 1) == 2 }
@@ -209,6 +231,26 @@ class RactorTest < Minitest::Test
     assert_equal [[["Ractor::UnsafeError", true, true]] * 2] * RACTORS, got
     assert_same widget, VelquinCross.widget(40)
     assert_same widget, VelquinCross.tracking_lookup(address)
+  end
+
+  # Wrappers of tracked widgets in a frame of their own; their addresses.
+  def drop_tracked_widgets(indices)
+    indices.map { |i| VelquinCross.unwrap(VelquinCross.widget(i), nil, 0)[1] }
+  end
+
+  # Tracked wrappers collected by a GC that a Ractor runs leave no entry behind: the main Ractor
+  # removes what free functions on other threads queued before its next tracking operation.
+  def test_tracked_wrappers_collected_anywhere_leave_no_entry
+    addresses = drop_tracked_widgets(50...58)
+    assert_equal addresses.size, addresses.count { |a| VelquinCross.tracking_lookup(a) }
+    in_ractors(ROUNDS * 4) do |_, rounds|
+      Array.new(rounds) { VelquinWrp::TestIF.new }
+      GC.start
+    end
+    settle_gc
+    assert_equal [nil] * addresses.size, addresses.map { |a| VelquinCross.tracking_lookup(a) }
+    trackings = SWIG.instance_variable_get(:@__trackings__)
+    assert_empty addresses.map { |a| VelquinCross.pointer_key(a) } & trackings.keys
   end
 
   # A TestIF is not shareable, so Ractor.new copies it: 3.1 copies as dup does (an empty wrapper, whose
