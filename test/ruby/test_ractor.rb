@@ -233,16 +233,18 @@ class RactorTest < Minitest::Test
     assert_same widget, VelquinCross.tracking_lookup(address)
   end
 
-  # Wrappers of tracked widgets in a frame of their own; their addresses.
+  # Wrappers of tracked widgets, found through tracking while alive, in a frame of their own; their addresses.
   def drop_tracked_widgets(indices)
-    indices.map { |i| VelquinCross.unwrap(VelquinCross.widget(i), nil, 0)[1] }
+    widgets = indices.map { |i| VelquinCross.widget(i) }
+    addresses = widgets.map { |w| VelquinCross.unwrap(w, nil, 0)[1] }
+    assert_equal widgets, addresses.map { |a| VelquinCross.tracking_lookup(a) }
+    addresses
   end
 
   # Tracked wrappers collected by a GC that a Ractor runs leave no entry behind: the main Ractor
   # removes what free functions on other threads queued before its next tracking operation.
   def test_tracked_wrappers_collected_anywhere_leave_no_entry
     addresses = drop_tracked_widgets(50...58)
-    assert_equal addresses.size, addresses.count { |a| VelquinCross.tracking_lookup(a) }
     in_ractors(ROUNDS * 4) do |_, rounds|
       Array.new(rounds) { VelquinWrp::TestIF.new }
       GC.start
