@@ -109,8 +109,9 @@ VALUE new_class_instance(VALUE klass, type_record* type) {
 
 VALUE testif_allocate(VALUE klass) { return new_class_instance(klass, types[0]); }
 
-// May run on any Ractor's thread, beside the others: it only deletes the object, which nothing else
-// references, and the library's destructor keeps no shared state unsynchronised; it cannot raise.
+// A GC can run this on any Ractor's thread, with the other Ractors running or stopped. That is sound:
+// it only deletes an object no other wrapper references, touches no interpreter object, cannot raise,
+// and the library's destructor keeps no shared state unsynchronised (the vendor's promise).
 void testif_free(void* ptr) { delete static_cast<TestIF*>(ptr); }
 
 void init_testif_class(VALUE extension_module) {

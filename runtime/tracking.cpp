@@ -76,10 +76,11 @@ VALUE tracking_lookup(void* ptr) {
 }
 
 // Runs as a free function during GC, where a method call could allocate and abort the process, and
-// it must not raise. A GC started by another Ractor can run it on that Ractor's thread, while the main
-// Ractor may be in the middle of an operation on the Hash (the world is stopped only while marking;
-// sweeping and deferred frees run beside the other Ractors). There it touches no interpreter object:
-// it queues the removal, lock-free, for the main Ractor to run before its next tracking operation.
+// it must not raise. A GC started by another Ractor can run it on that Ractor's thread. The world is
+// not stopped for every phase there (lazy sweeping and the deferred frees of untyped objects need
+// not stop the other Ractors), so the main Ractor may be inside an operation on the Hash: off the
+// main Ractor it touches no interpreter object and queues the removal, lock-free, for the main
+// Ractor to run before its next tracking operation.
 void tracking_remove(void* ptr) {
   if (on_main_ractor()) {
     run_pending_removals();
