@@ -25,7 +25,9 @@ const method_def testif_methods[] = {
 
 }  // namespace
 
-// delete of a TestIF allocates nothing and calls no Ruby, so it may run during the GC's sweep.
+// delete of a TestIF allocates nothing and calls no Ruby, so it may run during the GC's sweep; TestIF
+// objects share no state, so calls on several Ractors at once are sound as long as the library keeps
+// its own promise of thread safety.
 const class_def testif_class = {"TestIF",
                                 TYPE_TESTIF,
                                 "TestIF *",
@@ -35,6 +37,7 @@ const class_def testif_class = {"TestIF",
                                 delete_object<TestIF>,
                                 0,
                                 native_size<TestIF>,
+                                true,
                                 true,
                                 testif_methods,
                                 std::size(testif_methods)};

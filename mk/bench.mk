@@ -15,6 +15,7 @@ bench: build build-typed test-prereqs
 	$(RUBY) bench/rss.rb $(abspath $(BUILD))/lib ours untyped
 	$(RUBY) bench/rss.rb $(abspath $(TYPED_BUILD))/lib ours typed
 	$(RUBY) bench/rss.rb $(abspath $(BUILD))/lib limit limit
+	$(MAKE) bench-scaling
 	$(RUBY) bench/charts.rb $(BENCH_DIR)
 
 bench-publish:

@@ -12,9 +12,12 @@ void define_bound_class(VALUE module, const class_def& def) {
   } else {
     rb_undef_alloc_func(binding->ruby_class);
   }
+  // The call layer keeps nothing unsynchronised; whether the bodies may run at once is the class's word.
+  rb_ext_ractor_safe(def.ractor_safe);
   for (std::size_t i = 0; i < def.method_count; ++i) {
     rb_define_method(binding->ruby_class, def.methods[i].name, def.methods[i].func, -1);
   }
+  rb_ext_ractor_safe(false);
   binding->mark = def.mark;
   binding->destroy = def.destroy;
   binding->track_objects = def.track_objects;
@@ -32,8 +35,9 @@ namespace {
 // runs new without a frame, so there the check could be fooled and is not made.
 bool allocating_for_copy() {
 #if RUBY_API_VERSION_MAJOR == 3 && RUBY_API_VERSION_MINOR >= 2
-  static const ID id_dup = rb_intern("dup");
-  static const ID id_clone = rb_intern("clone");
+  // rb_intern2: the rb_intern macro's own cache is an unsynchronised static, and this runs on any Ractor.
+  static const ID id_dup = rb_intern2("dup", 3);
+  static const ID id_clone = rb_intern2("clone", 5);
   ID method = 0;
   VALUE owner = Qnil;
   return rb_frame_method_id_and_class(&method, &owner) && owner == rb_mKernel &&

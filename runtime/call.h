@@ -35,6 +35,7 @@ struct class_def {
   int track_objects;          // binding.track_objects
   std::size_t (*size)(const void*);  // memory of one native object, for ObjectSpace.memsize_of; may be null
   bool free_immediately;      // destroy allocates nothing and calls no Ruby, so it may run during sweep
+  bool ractor_safe;           // the library's calls may run on several Ractors at once (its promise)
   const method_def* methods;
   std::size_t method_count;
 };
@@ -201,6 +202,8 @@ VALUE allocate_instance(VALUE klass) {
   return allocate_bound_instance(klass, this_module.types[Class.type]);
 }
 
+// May run on any Ractor's thread beside the others: it only deletes the object, which nothing else
+// references (the library's destructor must keep no shared state unsynchronised); it cannot raise.
 template <class Native>
 void delete_object(void* ptr) {
   delete static_cast<Native*>(ptr);

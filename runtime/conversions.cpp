@@ -1,10 +1,12 @@
 // Ruby values to int and const char*, and texts back to Ruby; failures are status codes.
+#include <atomic>
 #include <climits>
 #include <cstdint>
 #include <cstring>
 #include <new>
 
 #include "runtime/object_bridge.h"
+#include "runtime/ractors.h"
 #include "runtime/ruby_encoding.h"
 
 namespace {
@@ -22,8 +24,17 @@ VALUE convert_bignum(VALUE arg) {
 
 VALUE conversion_failed(VALUE, VALUE) { return Qnil; }
 
-type_record* char_type = nullptr;
-bool char_type_done = false;
+// The cached "_p_char" record. Any Ractor may fill it; all fill it with the same record.
+std::atomic<type_record*> char_type{nullptr};
+std::atomic<bool> char_type_done{false};
+
+// The record of that name in this module's own table, which is complete from load on.
+type_record* own_type_named(const char* name) {
+  for (std::size_t i = 0; i < this_module.size; ++i) {
+    if (std::strcmp(this_module.types[i]->name, name) == 0) return this_module.types[i];
+  }
+  return nullptr;
+}
 
 // A String's characters, borrowed or copied as the marker asks.
 int string_to_cstring(VALUE v, char** out, std::size_t* out_size, int* alloc) {
@@ -112,11 +123,20 @@ VALUE cstring_to_value(const char* text) {
 }
 
 type_record* char_pointer_type() {
-  if (!char_type_done) {
-    char_type = find_type(&this_module, &this_module, "_p_char");
-    char_type_done = true;
+  if (char_type_done.load(std::memory_order_acquire)) return char_type.load(std::memory_order_relaxed);
+  type_record* found;
+  if (on_main_ractor()) {
+    found = find_type(&this_module, &this_module, "_p_char");
+  } else {
+    // The ring's links are written by other modules as they load on the main Ractor: off it only the
+    // own table is read. The search of the ring starts there, so a record found there is its result;
+    // anything else is left for the main Ractor to look up and cache.
+    found = own_type_named("_p_char");
+    if (found == nullptr) return nullptr;
   }
-  return char_type;
+  char_type.store(found, std::memory_order_relaxed);
+  char_type_done.store(true, std::memory_order_release);
+  return found;
 }
 
 int value_to_double(VALUE v, double* out) {

@@ -1,6 +1,8 @@
 // Status codes to exception classes, and the argument-error message; the one place that raises for them.
+#include <atomic>
 #include <cstdio>
 #include <cstring>
+#include <thread>
 
 #include "runtime/object_bridge.h"
 #include "runtime/ruby_encoding.h"
@@ -8,26 +10,67 @@
 namespace {
 
 // A class the runtime defines the first time its status is mapped, reused when it exists already.
+// Ractors may race for the first mapping. One of them wins the state change to DEFINING and calls
+// rb_define_class with no lock of ours held: the definition can start a GC, whose stop-the-world
+// barrier waits for every Ractor to check its interrupts, so the others wait by checking theirs
+// instead of blocking on a lock. A failed definition returns the entry to UNDEFINED for a retry.
 struct lazy_class {
+  enum state_t { UNDEFINED, DEFINING, DEFINED };
   const char* name;
-  VALUE klass;
-  bool done;
+  std::atomic<int> state;
+  VALUE klass;  // written once before DEFINED is published, read after it is seen
 };
 
-lazy_class null_reference = {"NullReferenceError", Qnil, false};
-lazy_class object_deleted = {"ObjectPreviouslyDeleted", Qnil, false};
+lazy_class null_reference = {"NullReferenceError", {lazy_class::UNDEFINED}, Qnil};
+lazy_class object_deleted = {"ObjectPreviouslyDeleted", {lazy_class::UNDEFINED}, Qnil};
+
+VALUE define_lazy_class(VALUE name) {
+  return rb_define_class(reinterpret_cast<const char*>(name), rb_eRuntimeError);
+}
+
+// rb_define_class sets the constant before it runs any Ruby code (the inherited and const_added
+// hooks); from then on it only looks the class up. So a waiter whose definer is in such a hook, on
+// its own thread or waiting for this one, takes the class from the constant instead of waiting.
+bool constant_set(const lazy_class* entry) {
+  return rb_const_defined_at(rb_cObject, rb_intern2(entry->name, static_cast<long>(std::strlen(entry->name))));
+}
 
 VALUE lazy_class_value(lazy_class* entry) {
-  if (!entry->done) {
-    VALUE klass = rb_define_class(entry->name, rb_eRuntimeError);
-    rb_gc_register_address(&entry->klass);
-    entry->klass = klass;
-    entry->done = true;
+  if (entry->state.load(std::memory_order_acquire) == lazy_class::DEFINED) return entry->klass;
+  for (;;) {
+    int expected = lazy_class::UNDEFINED;
+    if (entry->state.compare_exchange_strong(expected, lazy_class::DEFINING, std::memory_order_acquire)) break;
+    if (expected == lazy_class::DEFINED) return entry->klass;
+    if (constant_set(entry)) return rb_define_class(entry->name, rb_eRuntimeError);
+    // Lets other threads of this Ractor run and joins a GC barrier; may raise, and owns nothing.
+    rb_thread_schedule();
+    std::this_thread::yield();
   }
-  return entry->klass;
+  int failed = 0;
+  VALUE klass = rb_protect(define_lazy_class, reinterpret_cast<VALUE>(entry->name), &failed);
+  if (failed) {
+    entry->state.store(lazy_class::UNDEFINED, std::memory_order_release);
+    rb_jump_tag(failed);
+  }
+  // rb_define_class roots the class for the VM's life, also one that Ruby code defined first; the
+  // mark-object registration (under the VM lock) keeps it pinned whatever happens to the constant.
+  rb_gc_register_mark_object(klass);
+  entry->klass = klass;
+  entry->state.store(lazy_class::DEFINED, std::memory_order_release);
+  return klass;
 }
 
 const size_t inspect_limit = 30;
+
+// rb_intern2, not the rb_intern macro, whose own cache is an unsynchronised static: these run on any Ractor.
+ID id_inspect() {
+  static const ID id = rb_intern2("inspect", 7);
+  return id;
+}
+ID id_method_missing() {
+  static const ID id = rb_intern2("method_missing", 14);
+  return id;
+}
 
 // A String longer than this many characters of its encoding's widest size is inspected over that
 // prefix only. The first inspect_limit bytes of an inspection come from at most inspect_limit - 1
@@ -38,7 +81,7 @@ const long inspected_characters = inspect_limit + 2;
 // The String itself or, for a long one whose inspect is String's own, a prefix that inspects to the
 // same first bytes.
 VALUE inspected_part(VALUE given) {
-  if (!RB_TYPE_P(given, T_STRING) || !rb_method_basic_definition_p(CLASS_OF(given), rb_intern("inspect"))) {
+  if (!RB_TYPE_P(given, T_STRING) || !rb_method_basic_definition_p(CLASS_OF(given), id_inspect())) {
     return given;
   }
   long prefix = inspected_characters * rb_enc_mbmaxlen(rb_enc_get(given));
@@ -50,8 +93,8 @@ VALUE inspected_part(VALUE given) {
 // default one is built on.
 VALUE inspection_of(VALUE given) {
   VALUE klass = CLASS_OF(given);
-  if (!rb_method_boundp(klass, rb_intern("inspect"), 0) &&
-      rb_method_basic_definition_p(klass, rb_intern("method_missing"))) {
+  if (!rb_method_boundp(klass, id_inspect(), 0) &&
+      rb_method_basic_definition_p(klass, id_method_missing())) {
     return rb_any_to_s(given);
   }
   return rb_inspect(inspected_part(given));

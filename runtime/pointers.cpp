@@ -2,6 +2,7 @@
 #include <cstring>
 
 #include "runtime/object_bridge.h"
+#include "runtime/ractors.h"
 
 namespace {
 
@@ -44,6 +45,14 @@ int unwrap_by_tag(VALUE object, void* vptr, void** out, type_record* type) {
   if (name == nullptr) return ST_ERROR;
   // The whole tag must be the name, and only the convention's wrappers hold what a tag promises.
   if (static_cast<std::size_t>(RSTRING_LEN(tag)) != std::strlen(name) || !data_object_is_wrapper(object)) return ST_ERROR;
+  // Other modules relink cast lists on the main Ractor with plain writes and no lock of ours, and a
+  // successful check reorders them: off the main Ractor they are never read. A tag naming the type
+  // itself needs no list (its identity link has no converter); any other tag is refused there.
+  if (!on_main_ractor()) {
+    if (std::strcmp(name, type->name) != 0) return ST_ERROR;
+    *out = vptr;
+    return ST_OK;
+  }
   cast_link* link = type_check(name, type);
   if (link == nullptr) return ST_ERROR;
   int out_flag = 0;

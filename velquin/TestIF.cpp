@@ -2,21 +2,26 @@
 #include "velquin/TestIF.h"
 #include "velquin/velquin_test_hooks.h"
 
+#include <atomic>
 #include <cstdint>
 #include <cstring>
 #include <new>
 #include <stdexcept>
 
 namespace {
-long live_objects = 0;
-const char* last_first = nullptr;
-const char* last_second = nullptr;
-int throw_next = VELQUIN_THROW_NONE;
+// Test hooks, kept off the per-call path of other threads: calls on many threads at once share no
+// written memory. The counter changes only with construction and destruction, atomically.
+std::atomic<long> live_objects{0};
+// The text arguments of the last plus_char on this thread (tests read them on the thread that called).
+thread_local const char* last_first __attribute__((tls_model("initial-exec"))) = nullptr;
+thread_local const char* last_second __attribute__((tls_model("initial-exec"))) = nullptr;
+// Read on every call, written only when a test arms it; the exchange makes it fire exactly once.
+std::atomic<int> throw_next{VELQUIN_THROW_NONE};
 
 // Throws what a test asked for, once.
 void maybe_throw() {
-  int kind = throw_next;
-  throw_next = VELQUIN_THROW_NONE;
+  if (throw_next.load(std::memory_order_relaxed) == VELQUIN_THROW_NONE) return;
+  int kind = throw_next.exchange(VELQUIN_THROW_NONE, std::memory_order_relaxed);
   switch (kind) {
     case VELQUIN_THROW_BAD_ALLOC: throw std::bad_alloc();
     case VELQUIN_THROW_RUNTIME_ERROR: throw std::runtime_error("velquin test failure: 100% planned");
@@ -28,12 +33,12 @@ void maybe_throw() {
 
 TestIF::TestIF() : text_(nullptr) {
   maybe_throw();
-  ++live_objects;
+  live_objects.fetch_add(1, std::memory_order_relaxed);
 }
 
 TestIF::~TestIF() {
   delete[] text_;
-  --live_objects;
+  live_objects.fetch_sub(1, std::memory_order_relaxed);
 }
 
 int TestIF::plus_int(int a, int b) {
@@ -58,14 +63,14 @@ const char* TestIF::plus_char(const char* a, const char* b) {
   return text_;
 }
 
-long velquin_live_objects(void) { return live_objects; }
+long velquin_live_objects(void) { return live_objects.load(std::memory_order_relaxed); }
 
 void velquin_last_text_args(const char** first, const char** second) {
   if (first) *first = last_first;
   if (second) *second = last_second;
 }
 
-void velquin_throw_next(int kind) { throw_next = kind; }
+void velquin_throw_next(int kind) { throw_next.store(kind, std::memory_order_relaxed); }
 
 // No exception may leave through a C caller: failures become null or 0.
 void* velquin_testif_new(void) {

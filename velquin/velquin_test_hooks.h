@@ -6,7 +6,8 @@
 
 // TestIF objects constructed and not yet destroyed.
 VELQUIN_C_API long velquin_live_objects(void);
-// The two pointers the last plus_char call received.
+// The two pointers the last plus_char call on the calling native thread received. Ruby 3.3+ may move
+// a non-main Ractor's threads between native threads (M:N), so tests read it on the main Ractor.
 VELQUIN_C_API void velquin_last_text_args(const char** first, const char** second);
 
 // What the next TestIF constructor, plus_int or plus_char call throws (once).

@@ -69,6 +69,8 @@ void Init_velquinLimit(void) {
   VALUE module = rb_define_module("VelquinLimit");
   VALUE klass = rb_define_class_under(module, "TestIF", rb_cObject);
   rb_define_alloc_func(klass, testif_alloc);
+  // Callable from any Ractor: the methods keep no state of their own (bench/scaling.rb).
+  rb_ext_ractor_safe(true);
   rb_define_method(klass, "initialize", RUBY_METHOD_FUNC(testif_initialize), 0);
   rb_define_method(klass, "plus_int", RUBY_METHOD_FUNC(testif_plus_int), 2);
   rb_define_method(klass, "plus_char", RUBY_METHOD_FUNC(testif_plus_char), 2);

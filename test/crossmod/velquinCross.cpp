@@ -59,7 +59,8 @@ const method_def widget_methods[] = {method_row<widget_class, weighted>()};
 // Widgets come only from wrapping: no allocation function.
 // widget_destroy changes the tracking Hash, so it must not run during sweep.
 const class_def widget_class = {"Widget", WIDGET, "Widget *", &widget_binding, nullptr, nullptr, widget_destroy,
-                                1,        nullptr, false,     widget_methods,  std::size(widget_methods)};
+                                1,        nullptr, false,     false,           widget_methods,
+                                std::size(widget_methods)};
 const class_def* const classes[] = {&widget_class};
 
 // Texts handed out as char pointers; kept reachable for the life of the process.
@@ -323,20 +324,15 @@ void Init_velquinCross(void) {
   rb_gc_register_address(&foreign_class);
   foreign_class = rb_define_class_under(m, "Foreign", rb_cObject);
   rb_undef_alloc_func(foreign_class);
-  rb_define_module_function(m, "widget", cross_widget, -1);
-  rb_define_module_function(m, "gadget", cross_gadget, 1);
   rb_define_module_function(m, "destroyed_widgets", cross_destroyed_widgets, 0);
   rb_define_module_function(m, "char_pointer", cross_char_pointer, 1);
   rb_define_module_function(m, "long_text", cross_long_text, 1);
   rb_define_module_function(m, "text_value", cross_text_value, 1);
   rb_define_module_function(m, "wrap", cross_wrap, 3);
-  rb_define_module_function(m, "unwrap", cross_unwrap, 3);
   rb_define_module_function(m, "text_at", cross_text_at, 1);
   rb_define_module_function(m, "tracking_add", cross_tracking_add, 2);
-  rb_define_module_function(m, "tracking_lookup", cross_tracking_lookup, 1);
   rb_define_module_function(m, "tracking_remove", cross_tracking_remove, 1);
   rb_define_module_function(m, "pointer_key", cross_pointer_key, 1);
-  rb_define_module_function(m, "error_class_for", cross_error_class_for, 1);
   rb_define_module_function(m, "argument_error_text", cross_argument_error_text, 4);
   rb_define_module_function(m, "value_to_int", cross_value_to_int, 1);
   rb_define_module_function(m, "value_to_long", cross_value_to_long, 1);
@@ -352,4 +348,12 @@ void Init_velquinCross(void) {
   rb_define_module_function(m, "layout", cross_layout, 1);
   rb_define_module_function(m, "typed?", cross_typed, 0);
   rb_define_module_function(m, "widget_destroy_address", cross_widget_destroy_address, 0);
+  // Callable from any Ractor, to show what the runtime does there.
+  rb_ext_ractor_safe(true);
+  rb_define_module_function(m, "widget", cross_widget, -1);
+  rb_define_module_function(m, "gadget", cross_gadget, 1);
+  rb_define_module_function(m, "unwrap", cross_unwrap, 3);
+  rb_define_module_function(m, "tracking_lookup", cross_tracking_lookup, 1);
+  rb_define_module_function(m, "error_class_for", cross_error_class_for, 1);
+  rb_ext_ractor_safe(false);
 }

@@ -1,0 +1,275 @@
+# Eight Ractors calling, constructing and failing at once: the same results and failures as on the main
+# Ractor, one definition of each lazy error class, no leaked objects, and cast lists the main Ractor
+# reorders meanwhile left alone.
+require_relative "helper"
+# Every Ractor.new warns that Ractors are experimental; that is the interpreter's news, not ours.
+Warning[:experimental] = false
+require "velquinWrp"
+require "velquinCross"
+
+# What a Ractor may run: plain module functions over shareable constants.
+module RactorCases
+  Sub = Class.new(VelquinWrp::TestIF)
+  Inspected = Class.new { def inspect = "#<Inspected %s %d>" }
+
+  # Each case gets a fresh object of its own, so no case sees another's state.
+  CASES = {
+    "plus_int" => -> { VelquinWrp::TestIF.new.plus_int(40, 2) },
+    "plus_int wraps" => -> { VelquinWrp::TestIF.new.plus_int(2**31 - 1, 1) },
+    "plus_int negative" => -> { VelquinWrp::TestIF.new.plus_int(-7, 3) },
+    "plus_char" => -> { VelquinWrp::TestIF.new.plus_char("ab", "cd") },
+    "plus_char encoding" => -> { VelquinWrp::TestIF.new.plus_char("é", "").then { |s| [s, s.encoding.name] } },
+    "plus_char nil first" => -> { VelquinWrp::TestIF.new.plus_char(nil, "x") },
+    "plus_char nil result" => -> { VelquinWrp::TestIF.new.plus_char(nil, nil) },
+    "subclass receiver" => -> { Sub.new.plus_int(1, 1) },
+    "new with an argument" => -> { VelquinWrp::TestIF.new(1) },
+    "plus_int arity" => -> { VelquinWrp::TestIF.new.plus_int(1) },
+    "plus_char arity" => -> { VelquinWrp::TestIF.new.plus_char("a", "b", "c") },
+    "plus_int String" => -> { VelquinWrp::TestIF.new.plus_int("abc", 2) },
+    "plus_int second nil" => -> { VelquinWrp::TestIF.new.plus_int(1, nil) },
+    "plus_int beyond int" => -> { VelquinWrp::TestIF.new.plus_int(2**40, 2) },
+    "plus_int beyond long" => -> { VelquinWrp::TestIF.new.plus_int(1, 2**70) },
+    "plus_int long inspection" => -> { VelquinWrp::TestIF.new.plus_int("x" * 40, 2) },
+    "plus_int inspect of ours" => -> { VelquinWrp::TestIF.new.plus_int(Inspected.new, 2) },
+    "plus_char Integer" => -> { VelquinWrp::TestIF.new.plus_char(5, "x") },
+    "plus_char TestIF argument" => -> { VelquinWrp::TestIF.new.plus_char("a", VelquinWrp::TestIF.new) },
+    "plus_char untagged data" => -> { VelquinWrp::TestIF.new.plus_char(Ractor.current, "x") },
+    "plus_int empty receiver" => -> { VelquinWrp::TestIF.allocate.plus_int(1, 2) },
+    "plus_char empty receiver" => -> { VelquinWrp::TestIF.allocate.plus_char("a", "b") },
+  }.freeze
+  Ractor.make_shareable(CASES)
+
+  module_function
+
+  # A case's outcome as plain data; addresses in inspections differ between objects, not between Ractors.
+  def outcome(name)
+    [:returned, CASES.fetch(name).call]
+  rescue StandardError => e
+    [:raised, e.class.name, e.message.gsub(/0x\h+/, "0x?")]
+  end
+
+  # Runs every case rounds times; the outcomes that differ from expected, with the case name.
+  def differences(expected, rounds)
+    found = []
+    rounds.times do
+      expected.each do |name, wanted|
+        got = outcome(name)
+        found << [name, got] unless got == wanted
+      end
+      break if found.size >= 5
+    end
+    found
+  end
+end
+
+class RactorTest < Minitest::Test
+  include VelquinTest
+  Hooks = VelquinTest::Hooks
+
+  RACTORS = 8
+  ROUNDS = VelquinTest.rounds(300, sanitized: 100, stressed: 1)
+  FRESH_RACES = VelquinTest.rounds(12, sanitized: 6, stressed: 2)
+  LEAK_SLACK = 32
+
+  def in_ractors(*args, &block) = Array.new(RACTORS) { |n| Ractor.new(n, *args, &block) }.map(&:take)
+
+  def test_every_case_gives_what_it_gives_on_the_main_ractor
+    expected = RactorCases::CASES.keys.to_h { |name| [name, RactorCases.outcome(name)] }
+    # The table means something only if both kinds of outcome are in it.
+    assert_equal [:returned, 42], expected["plus_int"]
+    assert_equal "ObjectPreviouslyDeleted", expected["plus_int empty receiver"][1]
+    expected = Ractor.make_shareable(expected)
+    found = in_ractors(expected, ROUNDS) { |n, wanted, rounds| [n, RactorCases.differences(wanted, rounds)] }
+    assert_equal Array.new(RACTORS) { |n| [n, []] }, found
+  end
+
+  # The first mapping of each lazy status defines its class: racing Ractors define it once, with no
+  # "already initialized constant" warning, and all of them raise that one class.
+  def test_first_raises_race_to_one_definition
+    code = <<~RUBY
+      require "velquinWrp"
+      require "velquinCross"
+      GC.stress = true if #{GC_STRESS}
+      ractors = Array.new(#{RACTORS}) do |n|
+        Ractor.new(n) do |n|
+          Ractor.receive
+          deleted = begin
+            VelquinWrp::TestIF.allocate.plus_int(1, 2)
+          rescue RuntimeError => e
+            e.class
+          end
+          # The first text argument given as nil makes each of them look up the char pointer type first.
+          [deleted, VelquinCross.error_class_for(-13), VelquinWrp::TestIF.new.plus_char(nil, "r\#{n}")]
+        end
+      end
+      ractors.each { |r| r.send(:go) }
+      got = ractors.map(&:take)
+      GC.stress = false
+      p got.map(&:first).uniq == [ObjectPreviouslyDeleted], got.map { _1[1] }.uniq == [NullReferenceError],
+        got.map(&:last) == Array.new(#{RACTORS}) { "r\#{_1}" },
+        [ObjectPreviouslyDeleted.superclass, NullReferenceError.superclass]
+    RUBY
+    FRESH_RACES.times do |round|
+      out, err, ok = run_fresh(code, "-W:no-experimental")
+      assert ok, "round #{round}: #{err}"
+      assert_equal "", err, "round #{round}"
+      assert_equal "true\ntrue\ntrue\n[RuntimeError, RuntimeError]\n", out, "round #{round}"
+    end
+  end
+
+  # Ruby code run by the definition itself (RuntimeError.inherited) raises the same status again, on
+  # its own thread and on another one it waits for: both get the class being defined, nothing hangs.
+  def test_a_hook_of_the_definition_raising_again
+    code = <<~RUBY
+      require "timeout"
+      require "velquinWrp"
+      seen = []
+      RuntimeError.define_singleton_method(:inherited) do |klass|
+        super(klass)
+        raise_deleted = -> { VelquinWrp::TestIF.allocate.plus_int(1, 2) rescue seen << $!.class }
+        Thread.new { raise_deleted.call }.join
+        raise_deleted.call
+      end
+      first = Timeout.timeout(20) { VelquinWrp::TestIF.allocate.plus_int(1, 2) rescue $!.class }
+      p [first, *seen].map(&:name), [first, *seen].uniq == [ObjectPreviouslyDeleted]
+    RUBY
+    out, err, ok = run_fresh(code)
+    assert ok, err
+    assert_equal "", err
+    assert_equal %(["ObjectPreviouslyDeleted", "ObjectPreviouslyDeleted", "ObjectPreviouslyDeleted"]\ntrue\n), out
+  end
+
+  # Made in a frame of its own, so that no stack slot of the test keeps them.
+  def drop_objects(count)
+    Array.new(count) { VelquinWrp::TestIF.new }.count { |t| t.plus_int(1, 1) == 2 }
+  end
+
+  # Objects made, used and dropped in the Ractors, and dropped on the main Ractor while the Ractors
+  # collect, are all deleted once collected, whichever thread runs their free function.
+  def test_new_and_gc_leave_no_object_behind
+    settle_gc
+    live_before = Hooks.live_objects
+    drop_objects(ROUNDS * 4)
+    counts = in_ractors(ROUNDS * 4) do |n, rounds|
+      made = Array.new(rounds) { VelquinWrp::TestIF.new }
+      sums = made.each_with_index.count { |t, i| t.plus_int(n, i) == n + i }
+      made = nil
+      GC.start
+      sums
+    end
+    assert_equal [ROUNDS * 4] * RACTORS, counts
+    settle_gc
+    assert_operator Hooks.live_objects - live_before, :<=, LEAK_SLACK, "objects are deleted after collection"
+  end
+
+  def type_entries = VelquinCross.ring.flat_map(&:last)
+
+  def casts_of(name) = type_entries.find { |entry_name, _, _| entry_name == name }[2]
+
+  # Off the main Ractor no cast list is read: a tag naming the expected type itself is the identity, any
+  # other tag is refused (on the main Ractor the Gadget tag converts through _p_Widget's list). The main
+  # Ractor keeps reordering that list meanwhile, and the Ractors' calls keep giving their results.
+  def test_calls_while_the_main_ractor_reorders_cast_lists
+    gadget, part = VelquinCross.gadget(0)
+    gadget_address = VelquinCross.unwrap(gadget, nil, 0)[1]
+    retagged = VelquinCross.gadget(0).first
+    retagged.instance_variable_set(:@__swigtype__, "_p_Widget")
+    assert_equal [0, part], VelquinCross.unwrap(gadget, "_p_Widget", 0).first(2), "main: converted"
+
+    stop = false
+    reorders = 0
+    # The main Ractor's other thread reorders while this one waits for the Ractors.
+    reorderer = Thread.new do
+      until stop
+        object, wanted = reorders.even? ? [gadget, part] : [retagged, gadget_address]
+        got = VelquinCross.unwrap(object, "_p_Widget", 0).first(2)
+        break got unless got == [0, wanted]
+        reorders += 1
+      end
+    end
+    found = in_ractors(ROUNDS * 10) do |n, rounds|
+      plain = VelquinCross.gadget(n).first
+      as_widget = VelquinCross.gadget(n).first
+      as_widget.instance_variable_set(:@__swigtype__, "_p_Widget")
+      own = VelquinCross.unwrap(plain, nil, 0)[1]
+      t = VelquinWrp::TestIF.new
+      problems = []
+      rounds.times do |i|
+        problems << "plus_int #{i}" unless t.plus_int(n, i) == n + i
+        problems << "plus_char #{i}" unless t.plus_char("r#{n}", i.to_s) == "r#{n}#{i}"
+        refused = VelquinCross.unwrap(plain, "_p_Widget", 0)
+        problems << "gadget as widget gave #{refused}" unless refused == [-1, 0, false]
+        identity = VelquinCross.unwrap(as_widget, "_p_Widget", 0)
+        problems << "widget tag gave #{identity}" unless identity == [0, own, false]
+        problems << "gadget as gadget" unless VelquinCross.unwrap(plain, "_p_Gadget", 0) == [0, own, false]
+        break if problems.size >= 5
+      end
+      problems
+    end
+    stop = true
+    assert_nil reorderer.value, "a reorder on the main Ractor gave a wrong pointer"
+    assert_equal [[]] * RACTORS, found
+    assert_operator reorders, :>, 0
+    inconsistent = type_entries.reject { |_, address, _| VelquinCross.casts_consistent?(address) }.map(&:first)
+    assert_empty inconsistent, "cast lists with broken links"
+    assert_equal %w[_p_Gadget _p_Widget], casts_of("_p_Widget").sort
+  end
+
+  # Tracking belongs to the main Ractor: a tracked wrap or a lookup elsewhere raises Ractor::UnsafeError
+  # naming tracking, before anything is touched; the main Ractor still finds its own entries.
+  def test_tracking_is_main_ractor_only
+    widget = VelquinCross.widget(40)
+    address = VelquinCross.unwrap(widget, nil, 0)[1]
+    got = in_ractors(address) do |n, address|
+      [-> { VelquinCross.widget(41 + n) }, -> { VelquinCross.tracking_lookup(address) }].map do |call|
+        call.call
+        :returned
+      rescue Ractor::UnsafeError => e
+        [e.class.name, e.message.match?(/\bobject tracking\b/), e.message.include?("main Ractor")]
+      end
+    end
+    assert_equal [[["Ractor::UnsafeError", true, true]] * 2] * RACTORS, got
+    assert_same widget, VelquinCross.widget(40)
+    assert_same widget, VelquinCross.tracking_lookup(address)
+  end
+
+  # Wrappers of tracked widgets, found through tracking while alive, in a frame of their own; their addresses.
+  def drop_tracked_widgets(indices)
+    widgets = indices.map { |i| VelquinCross.widget(i) }
+    addresses = widgets.map { |w| VelquinCross.unwrap(w, nil, 0)[1] }
+    assert_equal widgets, addresses.map { |a| VelquinCross.tracking_lookup(a) }
+    addresses
+  end
+
+  # Tracked wrappers collected by a GC that a Ractor runs leave no entry behind: the main Ractor
+  # removes what free functions on other threads queued before its next tracking operation.
+  def test_tracked_wrappers_collected_anywhere_leave_no_entry
+    addresses = drop_tracked_widgets(50...58)
+    in_ractors(ROUNDS * 4) do |_, rounds|
+      Array.new(rounds) { VelquinWrp::TestIF.new }
+      GC.start
+    end
+    settle_gc
+    assert_equal [nil] * addresses.size, addresses.map { |a| VelquinCross.tracking_lookup(a) }
+    trackings = SWIG.instance_variable_get(:@__trackings__)
+    assert_empty addresses.map { |a| VelquinCross.pointer_key(a) } & trackings.keys
+  end
+
+  # A TestIF is not shareable, so Ractor.new copies it: 3.1 copies as dup does (an empty wrapper, whose
+  # first call raises ObjectPreviouslyDeleted), 3.3 and 3.4 refuse to copy it.
+  def test_moving_a_testif_into_a_ractor
+    t = VelquinWrp::TestIF.new
+    if RUBY_VERSION >= "3.3"
+      e = assert_raises(Ractor::Error) { Ractor.new(t) { |x| x } }
+      assert_equal "can not copy VelquinWrp::TestIF object.", e.message
+    else
+      got = Ractor.new(t) do |x|
+        x.plus_int(1, 2)
+      rescue RuntimeError => error
+        [error.class.name, error.message.start_with?("Expected argument 0 of type TestIF *")]
+      end.take
+      assert_equal ["ObjectPreviouslyDeleted", true], got
+    end
+    assert_equal 3, t.plus_int(1, 2), "the original stays usable"
+  end
+end
