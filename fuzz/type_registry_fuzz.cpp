@@ -28,8 +28,8 @@ const std::size_t max_queries = 256;
   fprintf(stderr, "type_registry_fuzz: violated at line %d: %s\n", line, what);
   abort();
 }
-#define CHECK(cond) \
-  do {              \
+#define CHECK(cond)                         \
+  do {                                      \
     if (!(cond)) violated(#cond, __LINE__); \
   } while (0)
 
@@ -260,8 +260,8 @@ void check_ring(const std::vector<module_record>& ring, std::size_t head, std::s
   std::size_t n = ring.size();
   static const module_record outside = {nullptr, 0, nullptr, nullptr, nullptr, nullptr};
   const module_record* member_record = member < n ? &ring[member] : member == n ? &outside : nullptr;
-  ring_walk walk = limit == ring_module_limit ? walk_ring(&ring[head], member_record)
-                                              : walk_ring(&ring[head], member_record, limit);
+  ring_walk walk =
+      limit == ring_module_limit ? walk_ring(&ring[head], member_record) : walk_ring(&ring[head], member_record, limit);
   expected_walk want = reference_walk(ring, head, member, limit);
   auto at = [&](std::size_t i) { return i < n ? &ring[i] : nullptr; };
   CHECK(walk.shape == want.shape);

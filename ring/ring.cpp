@@ -14,8 +14,7 @@ namespace {
 constexpr const char* anchor_class_name = contract::anchor_class;
 const char no_ring_text[] = "no runtime ring is published in $swig_runtime_data_type_pointer4";
 // defined? answers without the "not initialized" warning of a plain read, and leaves $VERBOSE alone.
-const char anchor_read_code[] =
-    "defined?($swig_runtime_data_type_pointer4) ? $swig_runtime_data_type_pointer4 : nil";
+const char anchor_read_code[] = "defined?($swig_runtime_data_type_pointer4) ? $swig_runtime_data_type_pointer4 : nil";
 
 // Walks stop here: a broken record must not keep the inspector in a loop.
 const long module_limit = ring_module_limit;  // the bound the runtime walks with at load
@@ -93,8 +92,7 @@ enum subject { on_anchor, on_ring, on_module, on_type, on_binding, on_trackings 
 
 // A problem found, as [sentence of check, address-free text of the graph, subject, key, link]: key is the
 // module's position in the ring or the record's address, link the address of the cast link at fault.
-VALUE add_problem(VALUE problems, VALUE sentence, VALUE graph_text, subject on, VALUE key = Qnil,
-                  VALUE link = Qnil) {
+VALUE add_problem(VALUE problems, VALUE sentence, VALUE graph_text, subject on, VALUE key = Qnil, VALUE link = Qnil) {
   VALUE problem = rb_ary_new_from_args(5, sentence, graph_text, INT2FIX(on), key, link);
   rb_ary_push(problems, problem);
   return problem;
@@ -210,10 +208,13 @@ module_record* module_at(VALUE modules, long i) {
 bool is_ordinary_object(VALUE v) {
   if (RB_SPECIAL_CONST_P(v) || v % sizeof(VALUE) != 0) return false;
   switch (RB_BUILTIN_TYPE(v)) {
-    case T_NONE: case T_ZOMBIE: case T_MOVED: case T_IMEMO: case T_NODE: case T_ICLASS:
-      return false;
-    default:
-      return RBASIC_CLASS(v) != 0;  // hidden internal objects have no class
+    case T_NONE:
+    case T_ZOMBIE:
+    case T_MOVED:
+    case T_IMEMO:
+    case T_NODE:
+    case T_ICLASS: return false;
+    default: return RBASIC_CLASS(v) != 0;  // hidden internal objects have no class
   }
 }
 
@@ -282,13 +283,13 @@ void check_casts(const type_record* type, VALUE problems) {
       long position = 0;
       for (const cast_link* earlier = head; earlier != link; earlier = earlier->next, ++position) {
         if (earlier->type && std::strcmp(shown(earlier->type->name), shown(link->type->name)) == 0) {
-          add_problem(problems,
-                      rb_sprintf("type %s (0x%lx): two cast links for source type %s (0x%lx and 0x%lx)", name,
-                                 address_bits(type), shown(link->type->name), address_bits(earlier),
-                                 address_bits(link)),
-                      rb_sprintf("two cast links for source type %s (links %ld and %ld)", shown(link->type->name),
-                                 position, count),
-                      on_type, key, address_value(link));
+          add_problem(
+              problems,
+              rb_sprintf("type %s (0x%lx): two cast links for source type %s (0x%lx and 0x%lx)", name,
+                         address_bits(type), shown(link->type->name), address_bits(earlier), address_bits(link)),
+              rb_sprintf("two cast links for source type %s (links %ld and %ld)", shown(link->type->name), position,
+                         count),
+              on_type, key, address_value(link));
           break;
         }
       }
@@ -317,8 +318,8 @@ void check_casts(const type_record* type, VALUE problems) {
 void check_binding(const type_record* type, VALUE problems) {
   const class_binding* binding = binding_of(type);
   if (binding == nullptr || is_class_value(binding->ruby_class)) return;
-  VALUE sentence = rb_sprintf("type %s (0x%lx): binding 0x%lx holds ", shown(type->name), address_bits(type),
-                              address_bits(binding));
+  VALUE sentence =
+      rb_sprintf("type %s (0x%lx): binding 0x%lx holds ", shown(type->name), address_bits(type), address_bits(binding));
   cat_non_class(sentence, binding->ruby_class, true);
   rb_str_cat_cstr(sentence, " as its class, not a Class");
   VALUE graph_text = text("binding holds ");
@@ -341,11 +342,11 @@ void check_table(const module_record* module, long position, VALUE problems) {
     const type_record* type = module->types[i];
     unsigned long index = static_cast<unsigned long>(i);
     if (type == nullptr) {
-      VALUE sentence = rb_sprintf("module 0x%lx: entry %lu of %lu is null", at, index,
-                                  static_cast<unsigned long>(module->size));
-      add_problem(problems, sentence, rb_sprintf("entry %lu of %lu is null", index,
-                                                 static_cast<unsigned long>(module->size)),
-                  on_module, key);
+      VALUE sentence =
+          rb_sprintf("module 0x%lx: entry %lu of %lu is null", at, index, static_cast<unsigned long>(module->size));
+      add_problem(problems, sentence,
+                  rb_sprintf("entry %lu of %lu is null", index, static_cast<unsigned long>(module->size)), on_module,
+                  key);
       continue;
     }
     if (type->name == nullptr) {
@@ -356,11 +357,10 @@ void check_table(const module_record* module, long position, VALUE problems) {
     if (previous) {
       int order = std::strcmp(previous->name, type->name);
       if (order > 0) {
-        add_problem(problems,
-                    rb_sprintf("module 0x%lx: type table not sorted by strcmp: %s before %s", at, previous->name,
-                               type->name),
-                    rb_sprintf("type table not sorted by strcmp: %s before %s", previous->name, type->name),
-                    on_module, key);
+        add_problem(
+            problems,
+            rb_sprintf("module 0x%lx: type table not sorted by strcmp: %s before %s", at, previous->name, type->name),
+            rb_sprintf("type table not sorted by strcmp: %s before %s", previous->name, type->name), on_module, key);
       } else if (order == 0) {
         add_problem(problems, rb_sprintf("module 0x%lx: type table lists %s twice", at, type->name),
                     rb_sprintf("type table lists %s twice", type->name), on_module, key);
@@ -569,7 +569,8 @@ VALUE ring_report_method(VALUE) {
       }
     }
     VALUE hash = trackings_hash(Qnil);
-    if (!NIL_P(hash)) rb_str_catf(out, "tracking: %ld entries in SWIG's @__trackings__\n", static_cast<long>(RHASH_SIZE(hash)));
+    if (!NIL_P(hash))
+      rb_str_catf(out, "tracking: %ld entries in SWIG's @__trackings__\n", static_cast<long>(RHASH_SIZE(hash)));
     if (RARRAY_LEN(problems) == 0) rb_str_cat_cstr(out, "problems: none");
   }
   if (RARRAY_LEN(problems) > 0) {
@@ -629,19 +630,19 @@ void cat_quoted(VALUE out, VALUE label) {
 // module, and the elements that problems concern. Only Ruby objects, found by the GC through the stack.
 struct ring_graph {
   VALUE out;
-  VALUE modules;         // module addresses in ring order
-  VALUE module_index;    // module address => position
-  VALUE record_index;    // record address => number, in order of first appearance
-  VALUE records;         // record addresses by number
-  VALUE record_owner;    // record address => position of the module whose record it is, absent if none
-  VALUE listed;          // record address => true when some drawn table lists it
-  VALUE problems;        // as problems_found gives them
-  VALUE red_modules;     // position => true
-  VALUE red_records;     // record address => true
-  VALUE red_bindings;    // record address => true
-  VALUE red_links;       // link address => true
-  long walked;           // modules walked
-  long drawn;            // modules drawn
+  VALUE modules;       // module addresses in ring order
+  VALUE module_index;  // module address => position
+  VALUE record_index;  // record address => number, in order of first appearance
+  VALUE records;       // record addresses by number
+  VALUE record_owner;  // record address => position of the module whose record it is, absent if none
+  VALUE listed;        // record address => true when some drawn table lists it
+  VALUE problems;      // as problems_found gives them
+  VALUE red_modules;   // position => true
+  VALUE red_records;   // record address => true
+  VALUE red_bindings;  // record address => true
+  VALUE red_links;     // link address => true
+  long walked;         // modules walked
+  long drawn;          // modules drawn
 };
 
 long record_number(ring_graph& g, const type_record* type) {
@@ -659,7 +660,9 @@ const type_record* record_at(const ring_graph& g, long n) {
 }
 
 // The module a record belongs to: the one whose own records hold it, else the first whose table lists it.
-VALUE owner_of(const ring_graph& g, const type_record* type) { return rb_hash_lookup(g.record_owner, address_value(type)); }
+VALUE owner_of(const ring_graph& g, const type_record* type) {
+  return rb_hash_lookup(g.record_owner, address_value(type));
+}
 
 void find_owners(ring_graph& g) {
   for (long m = 0; m < g.drawn; ++m) {
@@ -951,8 +954,19 @@ void cat_legend(VALUE out) {
 
 // VelquinWrpRing.dot: the ring, its bindings and its problems in Graphviz's DOT language.
 VALUE ring_dot_method(VALUE) {
-  ring_graph g = {text(""),    rb_ary_new(),  rb_hash_new(), rb_hash_new(), rb_ary_new(), rb_hash_new(), rb_hash_new(),
-                  Qnil,        rb_hash_new(), rb_hash_new(), rb_hash_new(), rb_hash_new(), 0,
+  ring_graph g = {text(""),
+                  rb_ary_new(),
+                  rb_hash_new(),
+                  rb_hash_new(),
+                  rb_ary_new(),
+                  rb_hash_new(),
+                  rb_hash_new(),
+                  Qnil,
+                  rb_hash_new(),
+                  rb_hash_new(),
+                  rb_hash_new(),
+                  rb_hash_new(),
+                  0,
                   0};
   g.problems = problems_found();
   anchor_view anchor = anchor_head(rb_ary_new());
@@ -969,7 +983,8 @@ VALUE ring_dot_method(VALUE) {
   rb_str_cat_cstr(out, "digraph \"runtime ring\" {\n  graph [rankdir=LR, fontname=\"Helvetica\", labelloc=t, label=");
   VALUE title;
   if (anchor.head) {
-    title = rb_sprintf("runtime ring in $swig_runtime_data_type_pointer4: %ld module%s", g.walked, g.walked == 1 ? "" : "s");
+    title = rb_sprintf("runtime ring in $swig_runtime_data_type_pointer4: %ld module%s", g.walked,
+                       g.walked == 1 ? "" : "s");
   } else {
     title = text(NIL_P(anchor.problem) ? no_ring_text : "no readable runtime ring");
   }

@@ -25,17 +25,17 @@ struct method_def {
 
 // A Ruby class bound to one of the module's types.
 struct class_def {
-  const char* ruby_name;      // defined under the extension's module
-  std::size_t type;           // index of its type in this module's table
-  const char* native_name;    // the receiver's type in argument errors, "TestIF *"
-  class_binding* binding;     // filled at load, then shared through the type record
-  rb_alloc_func_t allocate;   // null: instances come only from wrapping
-  data_func mark;             // binding.mark
-  data_func destroy;          // binding.destroy: releases an owned object
-  int track_objects;          // binding.track_objects
+  const char* ruby_name;             // defined under the extension's module
+  std::size_t type;                  // index of its type in this module's table
+  const char* native_name;           // the receiver's type in argument errors, "TestIF *"
+  class_binding* binding;            // filled at load, then shared through the type record
+  rb_alloc_func_t allocate;          // null: instances come only from wrapping
+  data_func mark;                    // binding.mark
+  data_func destroy;                 // binding.destroy: releases an owned object
+  int track_objects;                 // binding.track_objects
   std::size_t (*size)(const void*);  // memory of one native object, for ObjectSpace.memsize_of; may be null
-  bool free_immediately;      // destroy allocates nothing and calls no Ruby, so it may run during sweep
-  bool ractor_safe;           // the library's calls may run on several Ractors at once (its promise)
+  bool free_immediately;             // destroy allocates nothing and calls no Ruby, so it may run during sweep
+  bool ractor_safe;                  // the library's calls may run on several Ractors at once (its promise)
   const method_def* methods;
   std::size_t method_count;
 };

@@ -24,9 +24,7 @@ struct lazy_class {
 lazy_class null_reference = {"NullReferenceError", {lazy_class::UNDEFINED}, Qnil};
 lazy_class object_deleted = {"ObjectPreviouslyDeleted", {lazy_class::UNDEFINED}, Qnil};
 
-VALUE define_lazy_class(VALUE name) {
-  return rb_define_class(reinterpret_cast<const char*>(name), rb_eRuntimeError);
-}
+VALUE define_lazy_class(VALUE name) { return rb_define_class(reinterpret_cast<const char*>(name), rb_eRuntimeError); }
 
 // rb_define_class sets the constant before it runs any Ruby code (the inherited and const_added
 // hooks); from then on it only looks the class up. So a waiter whose definer is in such a hook, on
@@ -93,8 +91,7 @@ VALUE inspected_part(VALUE given) {
 // default one is built on.
 VALUE inspection_of(VALUE given) {
   VALUE klass = CLASS_OF(given);
-  if (!rb_method_boundp(klass, id_inspect(), 0) &&
-      rb_method_basic_definition_p(klass, id_method_missing())) {
+  if (!rb_method_boundp(klass, id_inspect(), 0) && rb_method_basic_definition_p(klass, id_method_missing())) {
     return rb_any_to_s(given);
   }
   return rb_inspect(inspected_part(given));

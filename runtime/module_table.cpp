@@ -26,12 +26,8 @@ VALUE broken_ring_text(const ring_walk& walk, const module_record* head) {
   VALUE text = rb_sprintf("cannot join the broken runtime ring in %s: ", anchor_global);
   auto bits = [](const void* p) { return static_cast<unsigned long>(reinterpret_cast<uintptr_t>(p)); };
   switch (walk.shape) {
-    case RING_NO_HEAD:
-      rb_str_cat_cstr(text, "the anchor holds no module record");
-      break;
-    case RING_OPEN:
-      rb_str_catf(text, "module 0x%lx: next is null, the ring is not closed", bits(walk.last));
-      break;
+    case RING_NO_HEAD: rb_str_cat_cstr(text, "the anchor holds no module record"); break;
+    case RING_OPEN: rb_str_catf(text, "module 0x%lx: next is null, the ring is not closed", bits(walk.last)); break;
     case RING_LOOP:
       rb_str_catf(text, "module 0x%lx: next is module 0x%lx again, the ring never returns to 0x%lx", bits(walk.last),
                   bits(walk.repeated), bits(head));

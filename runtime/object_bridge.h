@@ -43,7 +43,7 @@ VALUE runtime_module();
 VALUE pointer_root_class();  // SWIG::Pointer, nil before the first pointer class
 void init_runtime_module();
 void define_pointer_class(type_record* type);
-ID pointer_class_id(const type_record* type);  // "TYPE" followed by the mangled name
+ID pointer_class_id(const type_record* type);     // "TYPE" followed by the mangled name
 VALUE pointer_class_of(const type_record* type);  // SWIG's class for type; TypeError unless a pointer class
 
 // Tracking registry: SWIG's @__trackings__ Hash from native pointers to Ruby objects.

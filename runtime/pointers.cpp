@@ -11,7 +11,9 @@ VALUE tracked_wrapper(void* ptr, const type_record* type) {
   VALUE found = tracking_lookup(ptr);
   if (NIL_P(found)) return Qnil;
   VALUE tag = rb_ivar_get(found, id_swigtype);
-  if (RB_TYPE_P(tag, T_STRING) && static_cast<std::size_t>(RSTRING_LEN(tag)) == std::strlen(type->name) && std::memcmp(RSTRING_PTR(tag), type->name, RSTRING_LEN(tag)) == 0) return found;
+  if (RB_TYPE_P(tag, T_STRING) && static_cast<std::size_t>(RSTRING_LEN(tag)) == std::strlen(type->name) &&
+      std::memcmp(RSTRING_PTR(tag), type->name, RSTRING_LEN(tag)) == 0)
+    return found;
   return Qnil;
 }
 
@@ -31,9 +33,7 @@ VALUE wrap_unbound(void* ptr, const type_record* type) {
   return data_object_new(pointer_class_of(type), ptr, type->name, nullptr, nullptr);
 }
 
-void disown(VALUE object, const type_record* type) {
-  data_object_disown(object, type);
-}
+void disown(VALUE object, const type_record* type) { data_object_disown(object, type); }
 
 // Accepts an object by its tag through type's cast list.
 int unwrap_by_tag(VALUE object, void* vptr, void** out, type_record* type) {
@@ -44,7 +44,8 @@ int unwrap_by_tag(VALUE object, void* vptr, void** out, type_record* type) {
   const char* name = rb_string_value_ptr(&tag);
   if (name == nullptr) return ST_ERROR;
   // The whole tag must be the name, and only the convention's wrappers hold what a tag promises.
-  if (static_cast<std::size_t>(RSTRING_LEN(tag)) != std::strlen(name) || !data_object_is_wrapper(object)) return ST_ERROR;
+  if (static_cast<std::size_t>(RSTRING_LEN(tag)) != std::strlen(name) || !data_object_is_wrapper(object))
+    return ST_ERROR;
   // Other modules relink cast lists on the main Ractor with plain writes and no lock of ours, and a
   // successful check reorders them: off the main Ractor they are never read. A tag naming the type
   // itself needs no list (its identity link has no converter); any other tag is refused there.
@@ -94,7 +95,8 @@ int unwrap_pointer(VALUE object, void** out, type_record* type, int flags, data_
   }
   class_binding* binding = binding_of(type);
   // The direct class test spares the ancestor walk for the common case.
-  if (binding && (RBASIC_CLASS(object) == binding->ruby_class || RTEST(rb_obj_is_kind_of(object, binding->ruby_class)))) {
+  if (binding &&
+      (RBASIC_CLASS(object) == binding->ruby_class || RTEST(rb_obj_is_kind_of(object, binding->ruby_class)))) {
     if (vptr == nullptr) return ST_OBJECT_DELETED;
     *out = vptr;
     return ST_OK;

@@ -20,10 +20,10 @@ enum ring_shape {
 
 struct ring_walk {
   ring_shape shape;
-  std::size_t modules;          // distinct modules walked; the limit for RING_TOO_LONG
-  const module_record* last;    // RING_OPEN, RING_LOOP: the module whose next is null or goes back
+  std::size_t modules;            // distinct modules walked; the limit for RING_TOO_LONG
+  const module_record* last;      // RING_OPEN, RING_LOOP: the module whose next is null or goes back
   const module_record* repeated;  // RING_LOOP: the module met again
-  bool has_member;              // RING_CLOSED: member is one of the ring's modules
+  bool has_member;                // RING_CLOSED: member is one of the ring's modules
 };
 
 // Walks from head along next. Stops after at most 3 * (limit + 1) steps whatever the records hold,

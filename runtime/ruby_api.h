@@ -4,8 +4,8 @@
 
 #pragma GCC system_header
 #include <ruby.h>
-#include <ruby/version.h>
 #include <ruby/ractor.h>
+#include <ruby/version.h>
 
 // Interpreters without the untyped data API leave typed data as the only object mode.
 #if !defined(VELQUIN_TYPED_DATA) && !defined(Data_Wrap_Struct)

@@ -47,8 +47,8 @@ VALUE pointer_class_of(const type_record* type) {
                           klass != pointer_class && !NIL_P(pointer_class) &&
                           rb_class_inherited_p(klass, pointer_class) == Qtrue;
   if (!is_pointer_class) {
-    VALUE text = rb_sprintf("SWIG::%" PRIsVALUE " is %" PRIsVALUE ", not a subclass of SWIG::Pointer",
-                            rb_id2str(name), rb_inspect(klass));
+    VALUE text = rb_sprintf("SWIG::%" PRIsVALUE " is %" PRIsVALUE ", not a subclass of SWIG::Pointer", rb_id2str(name),
+                            rb_inspect(klass));
     rb_exc_raise(rb_exc_new_str(rb_eTypeError, text));
   }
   return klass;

@@ -98,6 +98,5 @@ void tracking_remove(void* ptr) {
   removal->ptr = ptr;
   removal->next = pending_removals.load(std::memory_order_relaxed);
   while (!pending_removals.compare_exchange_weak(removal->next, removal, std::memory_order_release,
-                                                 std::memory_order_relaxed)) {
-  }
+                                                 std::memory_order_relaxed)) {}
 }

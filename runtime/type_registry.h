@@ -44,12 +44,12 @@ struct cast_link {
 
 // One module's type table and its place in the ring of modules.
 struct module_record {
-  type_record** types;         // size entries sorted by strcmp on name, then null
-  std::size_t size;            // number of entries
-  module_record* next;         // next module of the ring; null before initialisation
-  type_record** initial_types; // the module's own records, in table order
-  cast_link** initial_casts;   // the module's own cast arrays, in table order
-  void* reserved_ptr;          // always null
+  type_record** types;          // size entries sorted by strcmp on name, then null
+  std::size_t size;             // number of entries
+  module_record* next;          // next module of the ring; null before initialisation
+  type_record** initial_types;  // the module's own records, in table order
+  cast_link** initial_casts;    // the module's own cast arrays, in table order
+  void* reserved_ptr;           // always null
 };
 
 typedef void (*data_func)(void*);

@@ -50,8 +50,7 @@ struct type_storage {
 // Fills records, links and the two initial tables from the lists. Runs once, before the module
 // joins the ring: afterwards other modules may hold these links in their lists.
 void build_type_tables(const type_def* defs, std::size_t count, const cast_def* casts, std::size_t cast_count,
-                       type_record* records, cast_link* links, type_record** initial_types,
-                       cast_link** initial_casts);
+                       type_record* records, cast_link* links, type_record** initial_types, cast_link** initial_casts);
 
 template <std::size_t N, std::size_t Extra>
 void build_type_tables(const type_def (&defs)[N], const cast_def* casts, type_storage<N, Extra>& storage) {

@@ -74,12 +74,24 @@ void velquin_throw_next(int kind) { throw_next.store(kind, std::memory_order_rel
 
 // No exception may leave through a C caller: failures become null or 0.
 void* velquin_testif_new(void) {
-  try { return new TestIF(); } catch (...) { return nullptr; }
+  try {
+    return new TestIF();
+  } catch (...) {
+    return nullptr;
+  }
 }
 void velquin_testif_delete(void* object) { delete static_cast<TestIF*>(object); }
 int velquin_testif_plus_int(void* object, int a, int b) {
-  try { return static_cast<TestIF*>(object)->plus_int(a, b); } catch (...) { return 0; }
+  try {
+    return static_cast<TestIF*>(object)->plus_int(a, b);
+  } catch (...) {
+    return 0;
+  }
 }
 const char* velquin_testif_plus_char(void* object, const char* a, const char* b) {
-  try { return static_cast<TestIF*>(object)->plus_char(a, b); } catch (...) { return nullptr; }
+  try {
+    return static_cast<TestIF*>(object)->plus_char(a, b);
+  } catch (...) {
+    return nullptr;
+  }
 }

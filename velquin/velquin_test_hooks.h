@@ -11,8 +11,12 @@ VELQUIN_C_API long velquin_live_objects(void);
 VELQUIN_C_API void velquin_last_text_args(const char** first, const char** second);
 
 // What the next TestIF constructor, plus_int or plus_char call throws (once).
-enum velquin_throw_kind { VELQUIN_THROW_NONE = 0, VELQUIN_THROW_BAD_ALLOC = 1,
-                          VELQUIN_THROW_RUNTIME_ERROR = 2, VELQUIN_THROW_INT = 3 };
+enum velquin_throw_kind {
+  VELQUIN_THROW_NONE = 0,
+  VELQUIN_THROW_BAD_ALLOC = 1,
+  VELQUIN_THROW_RUNTIME_ERROR = 2,
+  VELQUIN_THROW_INT = 3
+};
 VELQUIN_C_API void velquin_throw_next(int kind);
 
 // Plain C entry points over TestIF, for foreign-function benchmarks.

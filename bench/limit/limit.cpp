@@ -14,10 +14,7 @@ void testif_free(void* ptr) noexcept { delete static_cast<TestIF*>(ptr); }
 size_t testif_size(const void*) noexcept { return sizeof(TestIF); }
 
 const rb_data_type_t testif_type = {
-    "VelquinLimit::TestIF",
-    {nullptr, testif_free, testif_size, nullptr, {nullptr}},
-    nullptr,
-    nullptr,
+    "VelquinLimit::TestIF",      {nullptr, testif_free, testif_size, nullptr, {nullptr}}, nullptr, nullptr,
     RUBY_TYPED_FREE_IMMEDIATELY,
 };
 

@@ -106,10 +106,9 @@ TEST(ErrorClassFor, EveryCode) {
   struct row {
     int status;
     VALUE klass;
-  } const rows[] = {{-1, rb_eRuntimeError}, {-2, rb_eIOError},        {-3, rb_eRuntimeError},
-                    {-4, rb_eIndexError},   {-5, rb_eTypeError},      {-6, rb_eZeroDivError},
-                    {-7, rb_eRangeError},   {-8, rb_eSyntaxError},    {-9, rb_eArgError},
-                    {-10, rb_eFatal},       {-11, rb_eRuntimeError},  {-12, rb_eNoMemError}};
+  } const rows[] = {{-1, rb_eRuntimeError}, {-2, rb_eIOError},      {-3, rb_eRuntimeError},  {-4, rb_eIndexError},
+                    {-5, rb_eTypeError},    {-6, rb_eZeroDivError}, {-7, rb_eRangeError},    {-8, rb_eSyntaxError},
+                    {-9, rb_eArgError},     {-10, rb_eFatal},       {-11, rb_eRuntimeError}, {-12, rb_eNoMemError}};
   for (const row& r : rows) EXPECT_EQ(error_class_for(r.status), r.klass) << r.status;
   for (int status = -99; status <= -14; ++status) EXPECT_EQ(error_class_for(status), rb_eRuntimeError) << status;
   for (int status : {INT_MIN, -1000, -101, 0, 1, 5, INT_MAX}) EXPECT_EQ(error_class_for(status), rb_eRuntimeError);

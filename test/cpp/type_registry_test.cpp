@@ -94,8 +94,10 @@ TEST(BindTypeToClass, SelfLinkTerminatesAndIdenticalTypesFollow) {
   class_binding binding{Qnil, 0, nullptr, nullptr, 0};
   class_binding other{Qnil, 0, nullptr, nullptr, 0};
   type_record a = make_type("_p_A"), b = make_type("_p_B"), c = make_type("_p_C"), d = make_type("_p_D");
-  cast_link a_links[] = {{&a, nullptr, nullptr, nullptr}, {&b, nullptr, nullptr, nullptr},
-                         {&c, add_eight, nullptr, nullptr}, {&d, nullptr, nullptr, nullptr}};
+  cast_link a_links[] = {{&a, nullptr, nullptr, nullptr},
+                         {&b, nullptr, nullptr, nullptr},
+                         {&c, add_eight, nullptr, nullptr},
+                         {&d, nullptr, nullptr, nullptr}};
   chain(&a, {&a_links[0], &a_links[1], &a_links[2], &a_links[3]});
   cast_link b_self{&b, nullptr, nullptr, nullptr};
   chain(&b, {&b_self});
@@ -178,12 +180,15 @@ struct match_case {
 
 TEST(ReadableNameMatches, Alternatives) {
   const match_case cases[] = {
-      {"char *", "char *", true},       {"char *", "char*", true},        {"char *", "char", false},
-      {"a|b", "a", true},               {"a|b", "b", true},               {"a|b", "a|b", false},
-      {"a|b", "ab", false},             {"a|", "a", true},                {"a|", "", false},
-      {"|a", "", true},                 {"a||b", "", true},               {"", "", false},
-      {"", "a", false},                 {"x *|const x *", "const x*", true}, {"a  ", "a", false},
-      {"a", "a  ", false},              {"  a", "a", true},               {"a", "   a", true},
+      {"char *", "char *", true}, {"char *", "char*", true},
+      {"char *", "char", false},  {"a|b", "a", true},
+      {"a|b", "b", true},         {"a|b", "a|b", false},
+      {"a|b", "ab", false},       {"a|", "a", true},
+      {"a|", "", false},          {"|a", "", true},
+      {"a||b", "", true},         {"", "", false},
+      {"", "a", false},           {"x *|const x *", "const x*", true},
+      {"a  ", "a", false},        {"a", "a  ", false},
+      {"  a", "a", true},         {"a", "   a", true},
   };
   for (const match_case& c : cases) {
     EXPECT_EQ(readable_name_matches(c.list, c.name), c.matches) << '"' << c.list << "\" vs \"" << c.name << '"';

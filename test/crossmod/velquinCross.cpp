@@ -58,9 +58,9 @@ extern const class_def widget_class;
 const method_def widget_methods[] = {method_row<widget_class, weighted>()};
 // Widgets come only from wrapping: no allocation function.
 // widget_destroy changes the tracking Hash, so it must not run during sweep.
-const class_def widget_class = {"Widget", WIDGET, "Widget *", &widget_binding, nullptr, nullptr, widget_destroy,
-                                1,        nullptr, false,     false,           widget_methods,
-                                std::size(widget_methods)};
+const class_def widget_class = {
+    "Widget", WIDGET, "Widget *",     &widget_binding,          nullptr, nullptr, widget_destroy, 1, nullptr,
+    false,    false,  widget_methods, std::size(widget_methods)};
 const class_def* const classes[] = {&widget_class};
 
 // Texts handed out as char pointers; kept reachable for the life of the process.
@@ -235,7 +235,8 @@ VALUE cross_gadget(VALUE, VALUE index) {
 // The ring as Ruby data: per module its address and per type [name, address, [cast source names]].
 VALUE describe_type(const type_record* type) {
   VALUE casts = rb_ary_new();
-  for (const cast_link* link = type->casts; link; link = link->next) rb_ary_push(casts, rb_str_new_cstr(link->type->name));
+  for (const cast_link* link = type->casts; link; link = link->next)
+    rb_ary_push(casts, rb_str_new_cstr(link->type->name));
   return rb_ary_new_from_args(3, rb_str_new_cstr(type->name), address_of(type), casts);
 }
 
@@ -295,7 +296,8 @@ VALUE cross_layout(VALUE, VALUE object) {
   rb_hash_aset(h, ID2SYM(rb_intern("embedded")), embedded ? Qtrue : Qfalse);
   rb_hash_aset(h, ID2SYM(rb_intern("pointer")), embedded ? Qnil : address_of(data_object_pointer(object)));
   rb_hash_aset(h, ID2SYM(rb_intern("wrapper")), data_object_is_wrapper(object) ? Qtrue : Qfalse);
-  rb_hash_aset(h, ID2SYM(rb_intern("type_name")), typed ? rb_str_new_cstr(RTYPEDDATA_TYPE(object)->wrap_struct_name) : Qnil);
+  rb_hash_aset(h, ID2SYM(rb_intern("type_name")),
+               typed ? rb_str_new_cstr(RTYPEDDATA_TYPE(object)->wrap_struct_name) : Qnil);
   rb_hash_aset(h, ID2SYM(rb_intern("free")), address_of(reinterpret_cast<const void*>(data_object_free_func(object))));
   return h;
 }
@@ -307,7 +309,6 @@ VALUE cross_bound_class(VALUE, VALUE address) {
   const type_record* type = static_cast<const type_record*>(pointer_from(address));
   return binding_of(type) ? binding_of(type)->ruby_class : Qnil;
 }
-
 
 }  // namespace
 

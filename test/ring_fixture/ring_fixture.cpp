@@ -125,8 +125,8 @@ struct scenario {
 };
 
 const scenario scenarios[] = {
-    {"unsorted", &unsorted},       {"unterminated", &unterminated},   {"prev_next", &prev_next},
-    {"duplicate", &duplicate},     {"integer_class", &integer_class}, {"string_class", &string_class},
+    {"unsorted", &unsorted},   {"unterminated", &unterminated},   {"prev_next", &prev_next},
+    {"duplicate", &duplicate}, {"integer_class", &integer_class}, {"string_class", &string_class},
     {"neighbour", &neighbour},
 };
 
@@ -233,8 +233,8 @@ VALUE fixture_publish(int argc, VALUE* argv, VALUE fixture) {
 // VelquinRingFixture.record_addresses: name => address of the fixture's records, to match messages.
 VALUE fixture_record_addresses(VALUE) {
   VALUE result = rb_hash_new();
-  const type_record* records[] = {&alpha, &beta, &gamma_record, &zulu,  &yankee,
-                                  &tango, &papa, &delta,        &echo, &india, &sierra};
+  const type_record* records[] = {&alpha, &beta,  &gamma_record, &zulu,  &yankee, &tango,
+                                  &papa,  &delta, &echo,         &india, &sierra};
   for (const type_record* record : records) {
     rb_hash_aset(result, rb_str_new_cstr(record->name), ULL2NUM(reinterpret_cast<uintptr_t>(record)));
   }
