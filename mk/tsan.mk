@@ -1,12 +1,18 @@
 # ThreadSanitizer: the runtime, the binding and the stand-in instrumented, the Ractor suite run with
-# the TSan runtime preloaded into the (uninstrumented) interpreter. Any report fails it.
+# the TSan runtime preloaded into the (uninstrumented) interpreter, in both object modes. Any report fails it.
 TSAN_BUILD ?= build-tsan
 
 .PHONY: test-tsan
 
+# $(call tsan_run,NAME,BUILD_DIR,EXTRA_CMAKE_ARGS)
+define tsan_run
+	@$(STAGE) "$(1) configure" cmake -S . -B $(2) $(CMAKE_ARGS) -DVELQUIN_TSAN=ON $(3)
+	@$(STAGE) "$(1) compile" cmake --build $(2) -j $(JOBS) --target velquinWrp velquinCross
+	@$(STAGE) --summary 'tests passed' "$(1) ractor suite" ctest --test-dir $(2) --output-on-failure -R '^ruby_test_ractor$$$$'
+endef
+
 test-tsan: prereqs
-	@$(STAGE) "tsan configure" cmake -S . -B $(TSAN_BUILD) $(CMAKE_ARGS) -DVELQUIN_TSAN=ON
-	@$(STAGE) "tsan compile" cmake --build $(TSAN_BUILD) -j $(JOBS) --target velquinWrp velquinCross
-	@$(STAGE) --summary 'tests passed' "tsan ractor suite" ctest --test-dir $(TSAN_BUILD) --output-on-failure -R '^ruby_test_ractor$$'
+	$(call tsan_run,tsan,$(TSAN_BUILD))
+	$(call tsan_run,tsan typed,$(TSAN_BUILD)-typed,-DVELQUIN_TYPED_DATA=ON)
 
 TEST_EXTRA += test-tsan

@@ -35,9 +35,6 @@ namespace {
 // runs new without a frame, so there the check could be fooled and is not made.
 bool allocating_for_copy() {
 #if RUBY_API_VERSION_MAJOR == 3 && RUBY_API_VERSION_MINOR >= 2
-  // rb_intern2: the rb_intern macro's own cache is an unsynchronised static, and this runs on any Ractor.
-  static const ID id_dup = rb_intern2("dup", 3);
-  static const ID id_clone = rb_intern2("clone", 5);
   ID method = 0;
   VALUE owner = Qnil;
   return rb_frame_method_id_and_class(&method, &owner) && owner == rb_mKernel &&

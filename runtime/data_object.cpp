@@ -2,8 +2,10 @@
 // their free behaviour, and telling the convention's wrappers from other data objects.
 #include "runtime/data_object.h"
 
+#include <atomic>
 #include <cstdint>
 #include <cstring>
+#include <mutex>
 #include <new>
 
 #include "runtime/object_bridge.h"
@@ -17,13 +19,28 @@ const std::size_t ring_walk_limit = 4096;
 
 // The typed types of one kind of wrapper: a type name, a binding (mark function) and a free
 // behaviour. They are made on first use and live as long as the process, like the objects using them.
+// Wrapping runs on any Ractor: readers walk the list without a lock (entries are complete before the
+// release store publishes them, and never change); adding one takes a mutex that is never held
+// across an interpreter call, so it cannot wait on a GC barrier.
 struct wrapper_type {
   rb_data_type_t type;
   const class_binding* binding;
   data_func mark;
   wrapper_type* next;
 };
-wrapper_type* wrapper_types = nullptr;
+std::atomic<wrapper_type*> wrapper_types{nullptr};
+std::mutex wrapper_types_adding;
+
+const rb_data_type_t* find_wrapper_type(wrapper_type* head, const char* name, const class_binding* binding,
+                                        data_func mark, data_func free_func) {
+  for (wrapper_type* w = head; w; w = w->next) {
+    if (w->type.wrap_struct_name == name && w->binding == binding && w->mark == mark &&
+        w->type.function.dfree == free_func) {
+      return &w->type;
+    }
+  }
+  return nullptr;
+}
 
 struct native_description {
   const class_binding* binding;
@@ -43,12 +60,13 @@ const native_description* description_of(const class_binding* binding) {
 // Null only when no memory is left; allocates no Ruby object and raises nothing.
 const rb_data_type_t* wrapper_type_for(const char* name, const class_binding* binding, data_func free_func) {
   data_func mark = binding ? binding->mark : nullptr;
-  for (wrapper_type* w = wrapper_types; w; w = w->next) {
-    if (w->type.wrap_struct_name == name && w->binding == binding && w->mark == mark &&
-        w->type.function.dfree == free_func) {
-      return &w->type;
-    }
+  if (const rb_data_type_t* found = find_wrapper_type(wrapper_types.load(std::memory_order_acquire), name, binding,
+                                                      mark, free_func)) {
+    return found;
   }
+  std::lock_guard<std::mutex> adding(wrapper_types_adding);
+  wrapper_type* head = wrapper_types.load(std::memory_order_acquire);
+  if (const rb_data_type_t* found = find_wrapper_type(head, name, binding, mark, free_func)) return found;
   wrapper_type* w = new (std::nothrow) wrapper_type();
   if (w == nullptr) return nullptr;
   w->binding = binding;
@@ -70,8 +88,8 @@ const rb_data_type_t* wrapper_type_for(const char* name, const class_binding* bi
   // interpreter writes with barriers.
   if (mark == nullptr) flags |= RUBY_TYPED_WB_PROTECTED;
   w->type.flags = flags;
-  w->next = wrapper_types;
-  wrapper_types = w;
+  w->next = head;
+  wrapper_types.store(w, std::memory_order_release);
   return &w->type;
 }
 

@@ -60,16 +60,6 @@ VALUE lazy_class_value(lazy_class* entry) {
 
 const size_t inspect_limit = 30;
 
-// rb_intern2, not the rb_intern macro, whose own cache is an unsynchronised static: these run on any Ractor.
-ID id_inspect() {
-  static const ID id = rb_intern2("inspect", 7);
-  return id;
-}
-ID id_method_missing() {
-  static const ID id = rb_intern2("method_missing", 14);
-  return id;
-}
-
 // A String longer than this many characters of its encoding's widest size is inspected over that
 // prefix only. The first inspect_limit bytes of an inspection come from at most inspect_limit - 1
 // characters, and each of them inspects according to itself and the next one (a "#" before "{", "$"
@@ -79,7 +69,7 @@ const long inspected_characters = inspect_limit + 2;
 // The String itself or, for a long one whose inspect is String's own, a prefix that inspects to the
 // same first bytes.
 VALUE inspected_part(VALUE given) {
-  if (!RB_TYPE_P(given, T_STRING) || !rb_method_basic_definition_p(CLASS_OF(given), id_inspect())) {
+  if (!RB_TYPE_P(given, T_STRING) || !rb_method_basic_definition_p(CLASS_OF(given), id_inspect)) {
     return given;
   }
   long prefix = inspected_characters * rb_enc_mbmaxlen(rb_enc_get(given));
@@ -91,7 +81,7 @@ VALUE inspected_part(VALUE given) {
 // default one is built on.
 VALUE inspection_of(VALUE given) {
   VALUE klass = CLASS_OF(given);
-  if (!rb_method_boundp(klass, id_inspect(), 0) && rb_method_basic_definition_p(klass, id_method_missing())) {
+  if (!rb_method_boundp(klass, id_inspect, 0) && rb_method_basic_definition_p(klass, id_method_missing)) {
     return rb_any_to_s(given);
   }
   return rb_inspect(inspected_part(given));

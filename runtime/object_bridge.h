@@ -36,7 +36,13 @@ enum { PTR_DISOWN = 1 };  // unwrap_pointer: the wrapper stops freeing the point
 enum { ALLOC_BORROWED = 0, ALLOC_COPIED = 512 };
 
 // Cached interned names, filled by init_runtime_module.
+// Interned at load, on the main Ractor, and only read afterwards: calls on other Ractors need no
+// first-use initialisation (which would be a lock held across the interpreter's symbol table).
 extern ID id_swigtype;  // @__swigtype__
+extern ID id_inspect;
+extern ID id_method_missing;
+extern ID id_dup;
+extern ID id_clone;
 
 // SWIG module and pointer classes.
 VALUE runtime_module();

@@ -8,6 +8,10 @@ VALUE pointer_class = Qnil;
 }  // namespace
 
 ID id_swigtype;
+ID id_inspect;
+ID id_method_missing;
+ID id_dup;
+ID id_clone;
 
 VALUE runtime_module() { return swig_module; }
 
@@ -15,6 +19,10 @@ VALUE pointer_root_class() { return pointer_class; }
 
 void init_runtime_module() {
   id_swigtype = rb_intern(contract::type_tag_ivar);
+  id_inspect = rb_intern("inspect");
+  id_method_missing = rb_intern("method_missing");
+  id_dup = rb_intern("dup");
+  id_clone = rb_intern("clone");
   if (NIL_P(swig_module)) swig_module = rb_define_module(contract::runtime_module);
 }
 
