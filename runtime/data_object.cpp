@@ -60,8 +60,8 @@ const native_description* description_of(const class_binding* binding) {
 // Null only when no memory is left; allocates no Ruby object and raises nothing.
 const rb_data_type_t* wrapper_type_for(const char* name, const class_binding* binding, data_func free_func) {
   data_func mark = binding ? binding->mark : nullptr;
-  if (const rb_data_type_t* found = find_wrapper_type(wrapper_types.load(std::memory_order_acquire), name, binding,
-                                                      mark, free_func)) {
+  if (const rb_data_type_t* found =
+          find_wrapper_type(wrapper_types.load(std::memory_order_acquire), name, binding, mark, free_func)) {
     return found;
   }
   std::lock_guard<std::mutex> adding(wrapper_types_adding);
