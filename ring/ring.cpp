@@ -98,6 +98,17 @@ VALUE add_problem(VALUE problems, VALUE sentence, VALUE graph_text, subject on, 
   return problem;
 }
 
+// A problem about a value: the sentence shows its inspection, the graph's text the same without addresses.
+VALUE add_value_problem(VALUE problems, const char* head, VALUE value, const char* tail, subject on) {
+  VALUE sentence = text(head);
+  cat_inspect(sentence, value);
+  rb_str_cat_cstr(sentence, tail);
+  VALUE graph_text = text(head);
+  cat_value_for_graph(graph_text, value);
+  rb_str_cat_cstr(graph_text, tail);
+  return add_problem(problems, sentence, graph_text, on);
+}
+
 VALUE problem_sentence(VALUE problem) { return rb_ary_entry(problem, 0); }
 VALUE problem_graph_text(VALUE problem) { return rb_ary_entry(problem, 1); }
 subject problem_subject(VALUE problem) { return static_cast<subject>(FIX2INT(rb_ary_entry(problem, 2))); }
@@ -138,13 +149,8 @@ anchor_view anchor_head(VALUE problems) {
   // Only a data object of the runtime's class holds a module record; it may be typed or untyped data.
   if (RB_SPECIAL_CONST_P(value) || RB_BUILTIN_TYPE(value) != T_DATA ||
       std::strcmp(rb_obj_classname(value), anchor_class_name) != 0) {
-    VALUE sentence = text("$swig_runtime_data_type_pointer4 holds ");
-    cat_inspect(sentence, value);
-    rb_str_cat_cstr(sentence, ", not a swig_runtime_data object");
-    VALUE graph_text = text("$swig_runtime_data_type_pointer4 holds ");
-    cat_value_for_graph(graph_text, value);
-    rb_str_cat_cstr(graph_text, ", not a swig_runtime_data object");
-    view.problem = add_problem(problems, sentence, graph_text, on_anchor);
+    view.problem = add_value_problem(problems, "$swig_runtime_data_type_pointer4 holds ", value,
+                                     ", not a swig_runtime_data object", on_anchor);
     return view;
   }
   view.typed = RTYPEDDATA_P(value);
@@ -404,13 +410,7 @@ VALUE trackings_hash(VALUE problems) {
   VALUE hash = rb_ivar_get(module, ivar);
   if (!RB_TYPE_P(hash, T_HASH)) {
     if (!NIL_P(problems)) {
-      VALUE sentence = text("SWIG's @__trackings__ is ");
-      cat_inspect(sentence, hash);
-      rb_str_cat_cstr(sentence, ", not a Hash");
-      VALUE graph_text = text("SWIG's @__trackings__ is ");
-      cat_value_for_graph(graph_text, hash);
-      rb_str_cat_cstr(graph_text, ", not a Hash");
-      add_problem(problems, sentence, graph_text, on_trackings);
+      add_value_problem(problems, "SWIG's @__trackings__ is ", hash, ", not a Hash", on_trackings);
     }
     return Qnil;
   }
