@@ -224,7 +224,12 @@ VALUE fixture_publish(int argc, VALUE* argv, VALUE fixture) {
     anchor = rb_data_typed_object_zalloc(klass, sizeof(module_record), &anchor_type);
 #endif
   } else {
+#ifdef Data_Wrap_Struct
     anchor = rb_data_object_wrap(klass, &healthy, nullptr, nullptr);
+#else
+    // Interpreters without the untyped API: every module there publishes a typed anchor.
+    anchor = TypedData_Wrap_Struct(klass, &anchor_type, &healthy);
+#endif
   }
   rb_define_readonly_variable(contract::anchor_global, &anchor);
   return ULL2NUM(reinterpret_cast<uintptr_t>(&healthy));
