@@ -9,13 +9,14 @@
 #include <new>
 
 #include "runtime/object_bridge.h"
+#include "runtime/ring_walk.h"
 
 namespace {
 
 constexpr const char* anchor_type_name = contract::anchor_class;
 
-// Ring walks stop after this many modules, so a broken ring never hangs a check.
-const std::size_t ring_walk_limit = 4096;
+// Ring walks stop after as many modules as the load's walk accepts, so a broken ring never hangs a check.
+constexpr std::size_t ring_walk_limit = ring_module_limit;
 
 // The typed types of one kind of wrapper: a type name, a binding (mark function) and a free
 // behaviour. They are made on first use and live as long as the process, like the objects using them.
