@@ -23,3 +23,9 @@ bench-publish:
 	mkdir -p docs/img
 	rm -f docs/img/wall-*.svg docs/img/scaling-*.svg
 	cp $(BENCH_DIR)/*.svg docs/img/
+
+# The same run on the cached Ruby 3.4 (tools/ruby.sh builds it once), in build dirs of its own.
+.PHONY: bench-ruby34
+bench-ruby34:
+	@prefix=$$($(call ruby_prefix,3.4)) && \
+	  $(MAKE) bench RUBY=$$prefix/bin/ruby BUILD=build-ruby34-bench TYPED_BUILD=build-ruby34-bench-typed
