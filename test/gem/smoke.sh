@@ -68,7 +68,7 @@ echo "== gem build"
 (cd "$ROOT" && gem_cmd build velquinWrp.gemspec --output "$TMP/velquinWrp.gem") >"$TMP/build.log" 2>&1 ||
   { cat "$TMP/build.log" >&2; fail "gem build failed"; }
 # The project has no public homepage yet: that warning (and its pointer to help) is the only one allowed.
-if grep -i 'warn' "$TMP/build.log" | grep -v -e 'no homepage specified' -e 'specification-reference' >&2; then
+if grep -i 'warn' "$TMP/build.log" | grep -v -e 'no homepage specified' -e 'guides.rubygems.org' >&2; then
   fail "gem build warns"
 fi
 packed="$(tar -xOf "$TMP/velquinWrp.gem" metadata.gz | gunzip)"
