@@ -134,15 +134,9 @@ bool set_free_behaviour(VALUE object, const char* name, const class_binding* bin
   return true;
 }
 
+// A wrapper's marker is a module record of the ring; the walk is the load's, bounded the same way.
 bool in_ring(const void* record) {
-  if (record == nullptr || this_module.next == nullptr) return false;
-  const module_record* module = &this_module;
-  for (std::size_t n = 0; n < ring_walk_limit && module; ++n) {
-    if (module == record) return true;
-    module = module->next;
-    if (module == &this_module) break;
-  }
-  return false;
+  return record != nullptr && walk_ring(&this_module, static_cast<const module_record*>(record)).has_member;
 }
 
 // Untyped objects carry no marker: their class must be a pointer class or a bound class of the ring.

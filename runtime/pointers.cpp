@@ -6,15 +6,18 @@
 
 namespace {
 
+// Whether a String tag is exactly name, over its whole length (a NUL inside ends no comparison early).
+bool tag_is(VALUE tag, const char* name) {
+  std::size_t length = static_cast<std::size_t>(RSTRING_LEN(tag));
+  return length == std::strlen(name) && std::memcmp(RSTRING_PTR(tag), name, length) == 0;
+}
+
 // The tracked wrapper of ptr when its tag still names type, else nil.
 VALUE tracked_wrapper(void* ptr, const type_record* type) {
   VALUE found = tracking_lookup(ptr);
   if (NIL_P(found)) return Qnil;
   VALUE tag = rb_ivar_get(found, id_swigtype);
-  if (RB_TYPE_P(tag, T_STRING) && static_cast<std::size_t>(RSTRING_LEN(tag)) == std::strlen(type->name) &&
-      std::memcmp(RSTRING_PTR(tag), type->name, RSTRING_LEN(tag)) == 0)
-    return found;
-  return Qnil;
+  return RB_TYPE_P(tag, T_STRING) && tag_is(tag, type->name) ? found : Qnil;
 }
 
 VALUE wrap_bound(void* ptr, const type_record* type, class_binding* binding, int flags) {
@@ -50,7 +53,7 @@ int unwrap_by_tag(VALUE object, void* vptr, void** out, type_record* type) {
   // successful check reorders them: off the main Ractor they are never read. A tag naming the type
   // itself needs no list (its identity link has no converter); any other tag is refused there.
   if (!on_main_ractor()) {
-    if (std::strcmp(name, type->name) != 0) return ST_ERROR;
+    if (!tag_is(tag, type->name)) return ST_ERROR;
     *out = vptr;
     return ST_OK;
   }
