@@ -174,7 +174,7 @@ static VALUE testif_plus_int(VALUE self, VALUE a, VALUE b) {}
  *
  * @return [String, nil] a new String, or nil for no text
  *
- * @raise [TypeError] "Expected argument N of type char const *, but got ..." for any other value (a TestIF, say); a data object of another extension without a type tag gets the interpreter's own TypeError from its string conversion
+ * @raise [TypeError] "Expected argument N of type char const *, but got ..." for any other value: a TestIF, say, a data object of another extension (with or without a type tag), or a pointer object whose type tag was changed
  *
  * @raise [ArgumentError] "wrong # of arguments(N for 2)" for any other number of arguments
  *

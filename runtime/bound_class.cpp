@@ -5,6 +5,8 @@ void define_bound_class(VALUE module, const class_def& def) {
   class_binding* binding = def.binding;
   rb_gc_register_address(&binding->ruby_class);
   binding->ruby_class = rb_define_class_under(module, def.ruby_name, rb_cObject);
+  // The class stays this module's reading of that record, whatever other modules bind it to later.
+  own_class_bound(binding, def.type);
   // Writes the binding into whatever record the table uses, also another module's.
   bind_type_to_class(this_module.types[def.type], binding);
   if (def.allocate) {
@@ -48,7 +50,7 @@ bool allocating_for_copy() {
 
 VALUE allocate_bound_instance(VALUE klass, type_record* type) {
   if (allocating_for_copy()) {
-    class_binding* binding = binding_of(type);
+    const class_binding* binding = own_binding_of(type);
     return data_object_new(klass, nullptr, type->name, binding, binding->destroy);
   }
   return new_class_instance(klass, type);

@@ -23,22 +23,32 @@ constexpr std::size_t ring_walk_limit = ring_module_limit;
 // Wrapping runs on any Ractor: readers walk the list without a lock (entries are complete before the
 // release store publishes them, and never change); adding one takes a mutex that is never held
 // across an interpreter call, so it cannot wait on a GC barrier.
-struct wrapper_type {
-  rb_data_type_t type;
+// What tells two types apart: the fields a wrapper's behaviour depends on.
+struct wrapper_spec {
+  const char* name;
   const class_binding* binding;
   data_func mark;
+  data_func compact;
+  data_func free_func;
+  bool wb_protected;
+
+  bool operator==(const wrapper_spec& other) const {
+    return name == other.name && binding == other.binding && mark == other.mark && compact == other.compact &&
+           free_func == other.free_func && wb_protected == other.wb_protected;
+  }
+};
+
+struct wrapper_type {
+  rb_data_type_t type;
+  wrapper_spec spec;
   wrapper_type* next;
 };
 std::atomic<wrapper_type*> wrapper_types{nullptr};
 std::mutex wrapper_types_adding;
 
-const rb_data_type_t* find_wrapper_type(wrapper_type* head, const char* name, const class_binding* binding,
-                                        data_func mark, data_func free_func) {
+const rb_data_type_t* find_wrapper_type(wrapper_type* head, const wrapper_spec& spec) {
   for (wrapper_type* w = head; w; w = w->next) {
-    if (w->type.wrap_struct_name == name && w->binding == binding && w->mark == mark &&
-        w->type.function.dfree == free_func) {
-      return &w->type;
-    }
+    if (w->spec == spec) return &w->type;
   }
   return nullptr;
 }
@@ -59,39 +69,43 @@ const native_description* description_of(const class_binding* binding) {
 }
 
 // Null only when no memory is left; allocates no Ruby object and raises nothing.
-const rb_data_type_t* wrapper_type_for(const char* name, const class_binding* binding, data_func free_func) {
-  data_func mark = binding ? binding->mark : nullptr;
-  if (const rb_data_type_t* found =
-          find_wrapper_type(wrapper_types.load(std::memory_order_acquire), name, binding, mark, free_func)) {
+const rb_data_type_t* wrapper_type_for(const wrapper_spec& spec) {
+  if (const rb_data_type_t* found = find_wrapper_type(wrapper_types.load(std::memory_order_acquire), spec)) {
     return found;
   }
   std::lock_guard<std::mutex> adding(wrapper_types_adding);
   wrapper_type* head = wrapper_types.load(std::memory_order_acquire);
-  if (const rb_data_type_t* found = find_wrapper_type(head, name, binding, mark, free_func)) return found;
+  if (const rb_data_type_t* found = find_wrapper_type(head, spec)) return found;
   wrapper_type* w = new (std::nothrow) wrapper_type();
   if (w == nullptr) return nullptr;
-  w->binding = binding;
-  w->mark = mark;
-  w->type.wrap_struct_name = name;
-  w->type.function.dmark = mark;
-  w->type.function.dfree = free_func;
+  w->spec = spec;
+  w->type.wrap_struct_name = spec.name;
+  w->type.function.dmark = spec.mark;
+  w->type.function.dcompact = spec.compact;
+  w->type.function.dfree = spec.free_func;
   // The marker by which any module tells a wrapper of the convention: this module's ring record.
   w->type.data = &this_module;
-  const native_description* description = description_of(binding);
-  bool owning = binding && free_func && free_func == binding->destroy;
+  const native_description* description = description_of(spec.binding);
+  bool owning = spec.binding && spec.free_func && spec.free_func == spec.binding->destroy;
   if (owning && description) w->type.function.dsize = description->size;
   // Only a destroy known not to call Ruby may run during sweep; tracking removal edits a Hash.
   VALUE flags = 0;
-  if (free_func == nullptr || (owning && description && description->free_immediately)) {
+  if (spec.free_func == nullptr || (owning && description && description->free_immediately)) {
     flags |= RUBY_TYPED_FREE_IMMEDIATELY;
   }
-  // Without a mark function a wrapper references nothing but its instance variables, which the
-  // interpreter writes with barriers.
-  if (mark == nullptr) flags |= RUBY_TYPED_WB_PROTECTED;
+  if (spec.wb_protected) flags |= RUBY_TYPED_WB_PROTECTED;
   w->type.flags = flags;
   w->next = head;
   wrapper_types.store(w, std::memory_order_release);
   return &w->type;
+}
+
+// The type of a new wrapper, or of one given a new pointer: marked with its binding's mark function.
+// Without one a wrapper references nothing but its instance variables, which the interpreter writes
+// with barriers.
+const rb_data_type_t* wrapper_type_for(const char* name, const class_binding* binding, data_func free_func) {
+  data_func mark = binding ? binding->mark : nullptr;
+  return wrapper_type_for({name, binding, mark, nullptr, free_func, mark == nullptr});
 }
 
 bool typed_embedded(VALUE object) {
@@ -139,21 +153,90 @@ bool in_ring(const void* record) {
   return record != nullptr && walk_ring(&this_module, static_cast<const module_record*>(record)).has_member;
 }
 
-// Untyped objects carry no marker: their class must be a pointer class or a bound class of the ring.
-bool wrapper_class(VALUE object) {
-  VALUE pointer = pointer_root_class();
-  if (!NIL_P(pointer) && RTEST(rb_obj_is_kind_of(object, pointer))) return true;
-  if (this_module.next == nullptr) return false;
+// The classes this module bound at load, and the index of their records in its table. Written on the
+// main Ractor before any other can exist, only read afterwards.
+struct own_class {
+  const class_binding* binding;
+  std::size_t index;
+};
+own_class own_classes[16];
+std::size_t own_class_count = 0;
+
+// Calls visit(record) for every record of the ring (this module's table first), up to the load's limit.
+template <class Visit>
+void for_each_ring_record(Visit visit) {
+  if (this_module.next == nullptr) return;
   const module_record* module = &this_module;
   for (std::size_t n = 0; n < ring_walk_limit && module; ++n) {
     for (std::size_t i = 0; module->types && i < module->size && module->types[i]; ++i) {
-      const class_binding* binding = static_cast<const class_binding*>(module->types[i]->binding);
-      if (binding && RB_TYPE_P(binding->ruby_class, T_CLASS) && RTEST(rb_obj_is_kind_of(object, binding->ruby_class))) {
-        return true;
-      }
+      if (!visit(module->types[i])) return;
     }
     module = module->next;
     if (module == &this_module) break;
+  }
+}
+
+// Untyped objects carry no marker: their class must be a pointer class or a bound class of the ring
+// (or of this module, whose own classes stay recognised after a rebind).
+bool wrapper_class(VALUE object) {
+  VALUE pointer = pointer_root_class();
+  if (!NIL_P(pointer) && RTEST(rb_obj_is_kind_of(object, pointer))) return true;
+  for (std::size_t i = 0; i < own_class_count; ++i) {
+    if (RTEST(rb_obj_is_kind_of(object, own_classes[i].binding->ruby_class))) return true;
+  }
+  bool found = false;
+  for_each_ring_record([&](const type_record* type) {
+    const class_binding* binding = binding_of(type);
+    found = binding && RB_TYPE_P(binding->ruby_class, T_CLASS) && RTEST(rb_obj_is_kind_of(object, binding->ruby_class));
+    return !found;
+  });
+  return found;
+}
+
+void add_native_name(native_types* out, const char* chars, std::size_t length) {
+  for (std::size_t i = 0; i < out->count; ++i) {
+    if (out->names[i].length == length && std::memcmp(out->names[i].chars, chars, length) == 0) return;
+  }
+  if (out->count < native_types::capacity) out->names[out->count++] = {chars, length};
+}
+
+void add_record_name(native_types* out, const type_record* type) {
+  if (type->name) add_native_name(out, type->name, std::strlen(type->name));
+}
+
+// "SWIG::TYPE": what a pointer class's own name starts with.
+constexpr char pointer_class_path[] = "SWIG::TYPE";
+static_assert(sizeof pointer_class_path ==
+                  sizeof contract::runtime_module + 2 + sizeof contract::pointer_class_prefix - 1,
+              "pointer class path");
+
+// A pointer wrapper's type is the one its class's own name gives; a class that took another name (put
+// under a constant that is not its own) gives none.
+bool pointer_native_type(VALUE klass, native_types* out) {
+  VALUE name = rb_mod_name(klass);
+  if (!RB_TYPE_P(name, T_STRING)) return false;
+  const std::size_t prefix = sizeof pointer_class_path - 1;
+  std::size_t length = static_cast<std::size_t>(RSTRING_LEN(name));
+  const char* chars = RSTRING_PTR(name);
+  if (length <= prefix || std::memcmp(chars, pointer_class_path, prefix) != 0) return false;
+  if (std::memchr(chars + prefix, '\0', length - prefix) != nullptr) return false;
+  out->class_name = name;
+  add_native_name(out, chars + prefix, length - prefix);
+  return true;
+}
+
+// The records of the nearest class from klass up that a binding of the ring, or of this module, names.
+bool bound_native_types(VALUE klass, native_types* out) {
+  for (VALUE c = klass; RB_TYPE_P(c, T_CLASS); c = rb_class_superclass(c)) {
+    for (std::size_t i = 0; i < own_class_count; ++i) {
+      if (own_classes[i].binding->ruby_class == c) add_record_name(out, this_module.types[own_classes[i].index]);
+    }
+    for_each_ring_record([&](const type_record* type) {
+      const class_binding* binding = binding_of(type);
+      if (binding && binding->ruby_class == c) add_record_name(out, type);
+      return true;
+    });
+    if (out->count) return true;
   }
   return false;
 }
@@ -190,7 +273,7 @@ VALUE data_object_new(VALUE klass, void* ptr, const char* name, const class_bind
 }
 
 VALUE data_object_new_instance(VALUE klass, const type_record* type) {
-  const class_binding* binding = static_cast<const class_binding*>(type->binding);
+  const class_binding* binding = own_binding_of(type);
   VALUE object = data_object_new(klass, nullptr, type->name, binding, binding->destroy);
   rb_ivar_set(object, id_swigtype, rb_str_new_cstr(type->name));
   return object;
@@ -203,15 +286,25 @@ data_func data_object_free_func(VALUE object) {
 
 void data_object_disown(VALUE object, const type_record* type) {
   if (!data_object_is_wrapper(object)) return;
-  const class_binding* binding = type ? static_cast<const class_binding*>(type->binding) : nullptr;
+  // The expected type's binding decides only whether the new behaviour is tracked.
+  const class_binding* binding = type ? binding_of(type) : nullptr;
   data_func free_func = (binding && binding->track_objects) ? tracking_remove : nullptr;
-  // A typed wrapper keeps its type name; its new type is this module's non-owning one.
-  const char* name = RTYPEDDATA_P(object) ? RTYPEDDATA_TYPE(object)->wrap_struct_name : nullptr;
-  if (!set_free_behaviour(object, name, binding, free_func)) rb_memerror();
+  if (!RTYPEDDATA_P(object)) {
+    *untyped_free_field(object) = free_func;
+    return;
+  }
+  // A typed wrapper keeps its native type, its marking (what it references is its maker's business) and
+  // its write-barrier protection (fixed when it was allocated); its new type is this module's.
+  const rb_data_type_t* current = RTYPEDDATA_TYPE(object);
+  wrapper_spec spec = {current->wrap_struct_name,  binding,   current->function.dmark,
+                       current->function.dcompact, free_func, (current->flags & RUBY_TYPED_WB_PROTECTED) != 0};
+  const rb_data_type_t* disowned = wrapper_type_for(spec);
+  if (disowned == nullptr) rb_memerror();
+  set_typed_type(object, disowned);
 }
 
 void data_object_replace(VALUE object, void* ptr, const type_record* type) {
-  const class_binding* binding = static_cast<const class_binding*>(type->binding);
+  const class_binding* binding = own_binding_of(type);
   void* previous = data_object_pointer(object);
   data_func release = data_object_free_func(object);
   if (release != binding->destroy && !set_free_behaviour(object, type->name, binding, binding->destroy)) {
@@ -231,6 +324,59 @@ void data_object_replace(VALUE object, void* ptr, const type_record* type) {
 bool data_object_is_wrapper(VALUE object) {
   if (RTYPEDDATA_P(object)) return !typed_embedded(object) && in_ring(RTYPEDDATA_TYPE(object)->data);
   return wrapper_class(object);
+}
+
+const type_name_view* native_types::named_by(VALUE tag) const {
+  if (!RB_TYPE_P(tag, T_STRING)) return nullptr;
+  std::size_t length = static_cast<std::size_t>(RSTRING_LEN(tag));
+  for (std::size_t i = 0; i < count; ++i) {
+    if (names[i].length == length && std::memcmp(names[i].chars, RSTRING_PTR(tag), length) == 0) return &names[i];
+  }
+  return nullptr;
+}
+
+bool native_types::includes(const char* name) const {
+  std::size_t length = std::strlen(name);
+  for (std::size_t i = 0; i < count; ++i) {
+    if (names[i].length == length && std::memcmp(names[i].chars, name, length) == 0) return true;
+  }
+  return false;
+}
+
+bool data_object_native_types(VALUE object, native_types* out) {
+  out->count = 0;
+  out->class_name = Qnil;
+  if (RTYPEDDATA_P(object)) {
+    if (typed_embedded(object)) return false;
+    const rb_data_type_t* type = RTYPEDDATA_TYPE(object);
+    if (type->wrap_struct_name == nullptr || !in_ring(type->data)) return false;
+    add_native_name(out, type->wrap_struct_name, std::strlen(type->wrap_struct_name));
+    return true;
+  }
+  VALUE klass = rb_obj_class(object);
+  if (!RB_TYPE_P(klass, T_CLASS)) return false;
+  VALUE pointer = pointer_root_class();
+  if (!NIL_P(pointer) && rb_class_inherited_p(klass, pointer) == Qtrue) return pointer_native_type(klass, out);
+  return bound_native_types(klass, out);
+}
+
+void own_class_bound(const class_binding* binding, std::size_t index) {
+  for (std::size_t i = 0; i < own_class_count; ++i) {
+    if (own_classes[i].binding == binding) {
+      own_classes[i].index = index;
+      return;
+    }
+  }
+  if (own_class_count == sizeof own_classes / sizeof own_classes[0])
+    rb_raise(rb_eRuntimeError, "too many bound classes");
+  own_classes[own_class_count++] = {binding, index};
+}
+
+const class_binding* own_binding_of(const type_record* type) {
+  for (std::size_t i = 0; i < own_class_count; ++i) {
+    if (this_module.types[own_classes[i].index] == type) return own_classes[i].binding;
+  }
+  return binding_of(type);
 }
 
 VALUE data_object_anchor(VALUE klass, module_record* module) {

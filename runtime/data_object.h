@@ -40,6 +40,39 @@ void data_object_replace(VALUE object, void* ptr, const type_record* type);
 // Whether a data object is a wrapper of some module of the convention; runs no Ruby code.
 bool data_object_is_wrapper(VALUE object);
 
+// A type name as characters and length: a record's name, a typed type's wrap_struct_name, or the end of
+// a pointer class's name (which need not be NUL-terminated there).
+struct type_name_view {
+  const char* chars;
+  std::size_t length;
+};
+
+// The native types of a wrapper: what native code recorded when it was made, which Ruby cannot write.
+// A typed wrapper has one, its type's wrap_struct_name; an untyped pointer wrapper the one its class's
+// own name "SWIG::TYPE<name>" gives; an untyped instance of a bound class those of the records whose
+// binding's ruby_class is its class or nearest bound ancestor (this module's own classes keep their own
+// table's record after another module rebinds it), possibly several.
+struct native_types {
+  static constexpr std::size_t capacity = 8;
+  type_name_view names[capacity];
+  std::size_t count;
+  VALUE class_name;  // the String the name of a pointer class points into, kept alive on the stack
+
+  // The one of names that is exactly the String tag, or null.
+  const type_name_view* named_by(VALUE tag) const;
+  bool includes(const char* name) const;
+};
+
+// Fills out with the native types of a data object; false (count 0) when it is no wrapper, or a pointer
+// wrapper whose class is not itself named as a pointer class. Runs no Ruby code and raises nothing.
+bool data_object_native_types(VALUE object, native_types* out);
+
+// Records at load that binding, defined by this module, wraps the type at index of this module's table.
+void own_class_bound(const class_binding* binding, std::size_t index);
+// The binding this module made for a record of its table, else the record's binding: what this module's
+// allocation and initialize give their objects even after another module bound the record to its class.
+const class_binding* own_binding_of(const type_record* type);
+
 // The anchor publishing module, of this build's mode.
 VALUE data_object_anchor(VALUE klass, module_record* module);
 // The module record of an anchor of either mode, or null when value is no anchor.

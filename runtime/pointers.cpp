@@ -38,26 +38,45 @@ VALUE wrap_unbound(void* ptr, const type_record* type) {
 
 void disown(VALUE object, const type_record* type) { data_object_disown(object, type); }
 
-// Accepts an object by its tag through type's cast list.
-int unwrap_by_tag(VALUE object, void* vptr, void** out, type_record* type) {
-  VALUE tag = rb_ivar_get(object, id_swigtype);
-  // Converting any other tag would run its to_str, Ruby code that may free what earlier arguments
-  // lent us; nil still gets the interpreter's own TypeError.
-  if (!NIL_P(tag) && !RB_TYPE_P(tag, T_STRING)) return ST_ERROR;
-  const char* name = rb_string_value_ptr(&tag);
-  if (name == nullptr) return ST_ERROR;
-  // The whole tag must be the name, and only the convention's wrappers hold what a tag promises.
-  if (static_cast<std::size_t>(RSTRING_LEN(tag)) != std::strlen(name) || !data_object_is_wrapper(object))
-    return ST_ERROR;
-  // Other modules relink cast lists on the main Ractor with plain writes and no lock of ours, and a
-  // successful check reorders them: off the main Ractor they are never read. A tag naming the type
-  // itself needs no list (its identity link has no converter); any other tag is refused there.
-  if (!on_main_ractor()) {
-    if (!tag_is(tag, type->name)) return ST_ERROR;
+// The link of type's list from the source type named name, moved to the front; null when none is.
+cast_link* link_named(type_record* type, const type_name_view& name) {
+  for (cast_link* link = type->casts; link; link = link->next) {
+    const char* source = link->type->name;
+    if (std::strncmp(source, name.chars, name.length) == 0 && source[name.length] == '\0') {
+      return type_check(source, type);
+    }
+  }
+  return nullptr;
+}
+
+// Accepts a wrapper by its native type (what native code recorded when it was made) through type's
+// cast list. The tag is only a copy of that name: one that differs from it means the object was
+// tampered with, and it is refused before anything converts.
+int unwrap_by_native_type(VALUE object, void* vptr, void** out, type_record* type) {
+  native_types native;
+  if (!data_object_native_types(object, &native)) return ST_ERROR;
+  // A tag that is no String is refused without running its to_str (Ruby code that could free what
+  // earlier arguments lent us); nil, a NUL inside or any other name differ from every native name.
+  const type_name_view* named = native.named_by(rb_ivar_get(object, id_swigtype));
+  if (named == nullptr) return ST_ERROR;
+  if (type == nullptr) {
     *out = vptr;
     return ST_OK;
   }
-  cast_link* link = type_check(name, type);
+  // Other modules relink cast lists on the main Ractor with plain writes and no lock of ours, and a
+  // successful check reorders them: off the main Ractor they are never read. A native type that is the
+  // expected type itself needs no list (its identity link has no converter); any other is refused there.
+  if (!on_main_ractor()) {
+    if (!native.includes(type->name)) return ST_ERROR;
+    *out = vptr;
+    return ST_OK;
+  }
+  // Where a class is bound to several records, any of them the list holds; the one the tag names first.
+  cast_link* link = link_named(type, *named);
+  for (std::size_t i = 0; link == nullptr && i < native.count; ++i) {
+    if (&native.names[i] != named) link = link_named(type, native.names[i]);
+  }
+  RB_GC_GUARD(native.class_name);
   if (link == nullptr) return ST_ERROR;
   int out_flag = 0;
   *out = type_cast(link, vptr, &out_flag);
@@ -91,11 +110,8 @@ int unwrap_pointer(VALUE object, void** out, type_record* type, int flags, data_
   void* vptr = data_object_pointer(object);
   if (out_free) *out_free = data_object_free_func(object);
   if (flags & PTR_DISOWN) disown(object, type);
-  if (type == nullptr) {
-    if (!data_object_is_wrapper(object)) return ST_ERROR;
-    *out = vptr;
-    return ST_OK;
-  }
+  // A read without a type (a void*) needs a wrapper whose tag is honest as well.
+  if (type == nullptr) return unwrap_by_native_type(object, vptr, out, nullptr);
   class_binding* binding = binding_of(type);
   // The direct class test spares the ancestor walk for the common case.
   if (binding &&
@@ -104,5 +120,5 @@ int unwrap_pointer(VALUE object, void** out, type_record* type, int flags, data_
     *out = vptr;
     return ST_OK;
   }
-  return unwrap_by_tag(object, vptr, out, type);
+  return unwrap_by_native_type(object, vptr, out, type);
 }

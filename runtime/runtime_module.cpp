@@ -1,10 +1,24 @@
 // The SWIG module shared by all modules of the runtime, and its pointer classes.
+#include <cstring>
+
 #include "runtime/object_bridge.h"
 
 namespace {
 // Modules and classes made by rb_define_* are pinned, so plain statics stay valid.
 VALUE swig_module = Qnil;
 VALUE pointer_class = Qnil;
+// Whether a class's own name is SWIG::<constant>.
+bool named_as(VALUE own_name, VALUE constant) {
+  const std::size_t module_length = sizeof contract::runtime_module - 1;
+  if (!RB_TYPE_P(own_name, T_STRING)) return false;
+  const char* chars = RSTRING_PTR(own_name);
+  std::size_t length = static_cast<std::size_t>(RSTRING_LEN(own_name));
+  std::size_t constant_length = static_cast<std::size_t>(RSTRING_LEN(constant));
+  return length == module_length + 2 + constant_length &&
+         std::memcmp(chars, contract::runtime_module, module_length) == 0 &&
+         std::memcmp(chars + module_length, "::", 2) == 0 &&
+         std::memcmp(chars + module_length + 2, RSTRING_PTR(constant), constant_length) == 0;
+}
 }  // namespace
 
 ID id_swigtype;
@@ -56,6 +70,14 @@ VALUE pointer_class_of(const type_record* type) {
                           rb_class_inherited_p(klass, pointer_class) == Qtrue;
   if (!is_pointer_class) {
     VALUE text = rb_sprintf("SWIG::%" PRIsVALUE " is %" PRIsVALUE ", not a subclass of SWIG::Pointer", rb_id2str(name),
+                            rb_inspect(klass));
+    rb_exc_raise(rb_exc_new_str(rb_eTypeError, text));
+  }
+  // Readers take a pointer wrapper's type from its class's own name: a pointer class of another type
+  // put under this name would have its objects read as that other type. A class without a name of its
+  // own takes this one as it is assigned here.
+  if (!named_as(rb_mod_name(klass), rb_id2str(name))) {
+    VALUE text = rb_sprintf("SWIG::%" PRIsVALUE " is %" PRIsVALUE ", a pointer class of another name", rb_id2str(name),
                             rb_inspect(klass));
     rb_exc_raise(rb_exc_new_str(rb_eTypeError, text));
   }

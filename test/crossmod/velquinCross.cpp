@@ -1,6 +1,7 @@
 // A second extension module of the same runtime conventions, used only by the tests: it owns a
-// tracked "_p_Widget" type, a "_p_Gadget" accepted as a Widget through a converter, and "_p_char",
-// and exposes runtime operations and the ring to Ruby.
+// tracked "_p_Widget" type, a "_p_Gadget" accepted as a Widget through a converter, a "_p_Sprocket"
+// of its own class accepted as a Widget unchanged, a "_p_Label" accepted as a "_p_char" through a
+// converter, and "_p_char", and exposes runtime operations and the ring to Ruby.
 #include <sys/mman.h>
 #include <unistd.h>
 
@@ -24,15 +25,23 @@ struct gadget {
 
 void* gadget_to_widget(void* ptr, int*) { return &static_cast<gadget*>(ptr)->part; }
 
-enum : std::size_t { GADGET, WIDGET, CHAR, TYPE_COUNT };
+// A Label's text follows a 4-byte header, so its cast to a text has to move the pointer as well.
+const std::size_t label_header = 4;
+void* label_to_text(void* ptr, int*) { return static_cast<char*>(ptr) + label_header; }
+
+enum : std::size_t { GADGET, LABEL, SPROCKET, WIDGET, CHAR, TYPE_COUNT };
 constexpr type_def type_defs[] = {
     /* GADGET */ {"_p_Gadget", "Gadget *"},
+    /* LABEL */ {"_p_Label", "Label *"},
+    /* SPROCKET */ {"_p_Sprocket", "Sprocket *"},
     /* WIDGET */ {"_p_Widget", "Widget *|Widget const *"},
     /* CHAR */ {"_p_char", "char *"},
 };
 static_assert(std::size(type_defs) == TYPE_COUNT, "one entry per type index");
 static_assert(sorted_by_name(type_defs), "the type table must be sorted by mangled name");
-const cast_def cast_defs[] = {{WIDGET, GADGET, gadget_to_widget}};
+// A Sprocket is a Widget as it is: its link has no converter.
+const cast_def cast_defs[] = {
+    {WIDGET, GADGET, gadget_to_widget}, {WIDGET, SPROCKET, nullptr}, {CHAR, LABEL, label_to_text}};
 type_storage<TYPE_COUNT, std::size(cast_defs)> storage;
 type_record* const* table = storage.table;
 void build_types() { build_type_tables(type_defs, cast_defs, storage); }
@@ -61,7 +70,12 @@ const method_def widget_methods[] = {method_row<widget_class, weighted>()};
 const class_def widget_class = {
     "Widget", WIDGET, "Widget *",     &widget_binding,          nullptr, nullptr, widget_destroy, 1, nullptr,
     false,    false,  widget_methods, std::size(widget_methods)};
-const class_def* const classes[] = {&widget_class};
+// Sprockets come only from wrapping, own nothing and are not tracked. Bound before Widget, so that
+// binding Widget leaves the Sprocket record to its own class.
+class_binding sprocket_binding = {Qnil, 0, nullptr, nullptr, 0};
+const class_def sprocket_class = {"Sprocket", SPROCKET, "Sprocket *", &sprocket_binding, nullptr, nullptr, nullptr, 0,
+                                  nullptr,    true,     true,         nullptr,           0};
+const class_def* const classes[] = {&sprocket_class, &widget_class};
 
 // Texts handed out as char pointers; kept reachable for the life of the process.
 const int text_capacity = 4096;
@@ -150,6 +164,44 @@ VALUE cross_long_text(VALUE, VALUE length_value) {
   return wrap_pointer(long_text, table[CHAR], 0);
 }
 
+// VelquinCross.label(str): a SWIG::TYPE_p_Label wrapping a private copy of str behind a header.
+VALUE cross_label(VALUE, VALUE text) {
+  const char* chars = StringValueCStr(text);
+  if (text_count == text_capacity) rb_raise(rb_eRuntimeError, "out of test texts");
+  char* label = static_cast<char*>(ruby_xmalloc(label_header + std::strlen(chars) + 1));
+  memcpy(label, "LBL:", label_header);
+  std::strcpy(label + label_header, chars);
+  texts[text_count++] = label;
+  return wrap_pointer(label, table[LABEL], 0);
+}
+
+// VelquinCross.sprocket(i): a VelquinCross::Sprocket wrapping sprocket i, which is a Widget of id 100 + i.
+widget sprockets[8];
+VALUE cross_sprocket(VALUE, VALUE index) {
+  long i = NUM2LONG(index);
+  if (i < 0 || i >= 8) rb_raise(rb_eIndexError, "no sprocket %ld", i);
+  sprockets[i].id = 100 + i;
+  return rb_ary_new_from_args(2, wrap_pointer(&sprockets[i], table[SPROCKET], 0), address_of(&sprockets[i]));
+}
+
+// VelquinCross.rebind(type_name, class_name): binds the record in use for the type to a new class
+// VelquinCross::<class_name> of its own (no allocation, mark, destroy or tracking), as a module
+// loaded later that brings a binding for the type does. Returns the class.
+class_binding rebindings[4];
+int rebinding_count = 0;
+VALUE extension_module = Qnil;
+VALUE cross_rebind(VALUE, VALUE name, VALUE class_name) {
+  type_record* type = type_named(name);
+  if (rebinding_count == 4) rb_raise(rb_eRuntimeError, "out of test bindings");
+  VALUE klass = rb_define_class_under(extension_module, StringValueCStr(class_name), rb_cObject);
+  rb_undef_alloc_func(klass);
+  class_binding* binding = &rebindings[rebinding_count++];
+  rb_gc_register_address(&binding->ruby_class);
+  *binding = {klass, 0, nullptr, nullptr, 0};
+  bind_type_to_class(type, binding);
+  return klass;
+}
+
 // VelquinCross.text_value(pointer): the runtime's result conversion of the text a char pointer holds.
 VALUE cross_text_value(VALUE, VALUE pointer) {
   char* text = nullptr;
@@ -217,11 +269,14 @@ VALUE cross_string_address(VALUE, VALUE text) { return address_of(RSTRING_PTR(te
 
 VALUE cross_module_address(VALUE) { return address_of(&this_module); }
 VALUE cross_own_records(VALUE) {
-  return rb_ary_new_from_args(3, address_of(&storage.records[GADGET]), address_of(&storage.records[WIDGET]),
-                              address_of(&storage.records[CHAR]));
+  VALUE records = rb_ary_new();
+  for (std::size_t i = 0; i < TYPE_COUNT; ++i) rb_ary_push(records, address_of(&storage.records[i]));
+  return records;
 }
 VALUE cross_types(VALUE) {
-  return rb_ary_new_from_args(3, address_of(table[GADGET]), address_of(table[WIDGET]), address_of(table[CHAR]));
+  VALUE types = rb_ary_new();
+  for (std::size_t i = 0; i < TYPE_COUNT; ++i) rb_ary_push(types, address_of(table[i]));
+  return types;
 }
 
 // VelquinCross.gadget(i): a Gadget pointer wrapper, and the address of its Widget part.
@@ -322,6 +377,8 @@ RUBY_FUNC_EXPORTED void Init_velquinCross(void);
 
 void Init_velquinCross(void) {
   VALUE m = runtime_init({"VelquinCross", build_types, classes, std::size(classes)});
+  rb_gc_register_address(&extension_module);
+  extension_module = m;
   rb_gc_register_address(&foreign_class);
   foreign_class = rb_define_class_under(m, "Foreign", rb_cObject);
   rb_undef_alloc_func(foreign_class);
@@ -329,6 +386,8 @@ void Init_velquinCross(void) {
   rb_define_module_function(m, "char_pointer", cross_char_pointer, 1);
   rb_define_module_function(m, "long_text", cross_long_text, 1);
   rb_define_module_function(m, "text_value", cross_text_value, 1);
+  rb_define_module_function(m, "label", cross_label, 1);
+  rb_define_module_function(m, "rebind", cross_rebind, 2);
   rb_define_module_function(m, "wrap", cross_wrap, 3);
   rb_define_module_function(m, "text_at", cross_text_at, 1);
   rb_define_module_function(m, "tracking_add", cross_tracking_add, 2);
@@ -353,6 +412,7 @@ void Init_velquinCross(void) {
   rb_ext_ractor_safe(true);
   rb_define_module_function(m, "widget", cross_widget, -1);
   rb_define_module_function(m, "gadget", cross_gadget, 1);
+  rb_define_module_function(m, "sprocket", cross_sprocket, 1);
   rb_define_module_function(m, "unwrap", cross_unwrap, 3);
   rb_define_module_function(m, "tracking_lookup", cross_tracking_lookup, 1);
   rb_define_module_function(m, "error_class_for", cross_error_class_for, 1);

@@ -102,11 +102,15 @@ module VelquinModel
     end
     return argument_failure("TypeError", argn, "char const *", value, "plus_char") unless data_object?(value)
     tag = IVAR_GET.bind_call(value, :@__swigtype__)
-    return Failure.new("TypeError", "no implicit conversion of nil into String") if tag.nil?
+    return argument_failure("TypeError", argn, "char const *", value, "plus_char") if tag.nil?
     raise Unmodelled, "a tag that is not a String" unless String === tag
-    name = tag.b.split("\0", 2).first.to_s
-    return argument_failure("TypeError", argn, "char const *", value, "plus_char") unless name == "_p_char"
-    pointer_texts.fetch(value) { raise Unmodelled, "a char pointer the model was not told of" }.b
+    # The tag is only a copy of the native type's name: it must be that name over its whole length, and
+    # the object must be a char pointer in fact (anything else tagged as one is refused).
+    return argument_failure("TypeError", argn, "char const *", value, "plus_char") unless tag.b == "_p_char"
+    pointer_texts.fetch(value) do
+      raise Unmodelled, "a char pointer the model was not told of" if classname(value) == "SWIG::TYPE_p_char"
+      return argument_failure("TypeError", argn, "char const *", value, "plus_char")
+    end.b
   end
 
   # The stand-in's plus_int: 32-bit wrap-around.

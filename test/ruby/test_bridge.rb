@@ -56,19 +56,29 @@ class BridgeTest < Minitest::Test
     VelquinCross.ring.flat_map(&:last).find { |name, _, _| name == "_p_Widget" }[2]
   end
 
-  def test_tag_based_unwrap_converts_and_moves_the_link_to_the_front
+  # The native type (here a pointer class's own name, or the bound class) picks the link; the tag only
+  # has to agree with it.
+  def test_native_type_unwrap_converts_and_moves_the_link_to_the_front
     gadget, part = VelquinCross.gadget(1)
     assert_instance_of SWIG::TYPE_p_Gadget, gadget, "Gadget has no class of its own"
-    assert_equal %w[_p_Gadget _p_Widget], widget_casts, "links joined at the head, last first"
-    retagged, retagged_part = VelquinCross.gadget(2)
-    retagged.instance_variable_set(:@__swigtype__, "_p_Widget")
-    assert_equal ST_OK, unwrap(retagged, "_p_Widget").first
-    refute_equal retagged_part, unwrap(retagged, "_p_Widget")[1], "the identity link keeps the pointer"
-    assert_equal %w[_p_Widget _p_Gadget], widget_casts
+    sprocket, sprocket_address = VelquinCross.sprocket(1)
+    assert_instance_of VelquinCross::Sprocket, sprocket, "Sprocket has a class of its own, not Widget"
     assert_equal [ST_OK, part], unwrap(gadget, "_p_Widget").first(2), "the converter moved the pointer"
-    assert_equal %w[_p_Gadget _p_Widget], widget_casts
+    assert_equal %w[_p_Gadget _p_Sprocket _p_Widget], widget_casts.sort
+    assert_equal "_p_Gadget", widget_casts.first, "the link used leads"
+    assert_equal [ST_OK, sprocket_address], unwrap(sprocket, "_p_Widget").first(2), "no converter: the pointer as it is"
+    assert_equal "_p_Sprocket", widget_casts.first
+    assert_equal [ST_OK, part], unwrap(gadget, "_p_Widget").first(2)
+    assert_equal "_p_Gadget", widget_casts.first
+    order = widget_casts
     assert_equal ST_OK, unwrap(VelquinCross.widget(1), "_p_Widget").first
-    assert_equal %w[_p_Gadget _p_Widget], widget_casts, "a class match reads no list"
+    assert_equal order, widget_casts, "a class match reads no list"
+    retagged, = VelquinCross.gadget(2)
+    retagged.instance_variable_set(:@__swigtype__, "_p_Widget")
+    assert_equal [ST_ERROR, 0], unwrap(retagged, "_p_Widget").first(2), "a Gadget tagged as a Widget is refused"
+    assert_equal [ST_ERROR, 0], unwrap(sprocket.tap { |s| s.instance_variable_set(:@__swigtype__, "_p_Widget") },
+                                     "_p_Widget").first(2), "a Sprocket tagged as a Widget too"
+    assert_equal order, widget_casts, "refused before any list is read"
     assert_equal ST_ERROR, unwrap(gadget, "_p_char").first
   end
 

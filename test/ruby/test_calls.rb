@@ -130,10 +130,14 @@ class CallsTest < Minitest::Test
     end
   end
 
-  def test_data_objects_without_a_tag_raise_the_interpreters_error
+  # Data objects without a tag get the usual argument error, naming the argument and the method.
+  def test_data_objects_without_a_tag_get_the_argument_error
     [Time.now, proc {}, Fiddle::Pointer.new(0)].each do |value|
-      e = assert_raises(TypeError) { @t.plus_char(value, "b") }
-      assert_equal "no implicit conversion of nil into String", e.message
+      inspected = value.inspect.bytesize > 30 ? "#{value.inspect.byteslice(0, 30)}..." : value.inspect
+      [[1, [value, "b"]], [2, ["a", value]]].each do |argn, args|
+        e = assert_raises(TypeError) { @t.plus_char(*args) }
+        assert_equal argument_text(argn, "char const *", value.class.name, inspected, "plus_char"), e.message
+      end
     end
   end
 

@@ -38,7 +38,7 @@ class CrossModuleTest < Minitest::Test
     # velquinWrp uses the other module's "_p_char" record, whose list holds one identity link only.
     char_records = r["char_records"]
     assert_equal [r["own_char"]] * 2, char_records.map(&:first)
-    assert_equal [["_p_char"]] * 2, char_records.map(&:last)
+    assert_equal [%w[_p_Label _p_char]] * 2, char_records.map { |record| record.last.sort }, "its identity and the Label link"
     assert_equal r["own_char"], r["cross_types"].last
     assert_equal ["_p_TestIF"], r["testif_casts"]
     assert_equal "VelquinWrp::TestIF", r["testif_bound"]
@@ -56,7 +56,7 @@ class CrossModuleTest < Minitest::Test
     assert_equal 1, char_records.map(&:first).uniq.size
     refute_equal r["own_char"], char_records.first.first, "the cross module reuses velquinWrp's record"
     assert_equal r["cross_types"].last, char_records.first.first
-    assert_equal [["_p_char"]] * 2, char_records.map(&:last)
+    assert_equal [%w[_p_Label _p_char]] * 2, char_records.map { |record| record.last.sort }, "its identity and the Label link"
     assert r["consistent"]
     assert_equal "abc", r["works"]
   end

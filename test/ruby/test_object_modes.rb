@@ -30,8 +30,8 @@ class ObjectModesTest < Minitest::Test
     JSON.parse(out)
   end
 
-  # Data objects that are no wrappers, tagged as the library's text type, are refused as text;
-  # untagged ones keep the interpreter's own TypeError.
+  # Data objects that are no wrappers, tagged as the library's text type, are refused as text, and so
+  # are untagged ones, with the same argument error.
   FORGED = <<~RUBY
     t = VelquinWrp::TestIF.new
     cases = {
@@ -74,7 +74,8 @@ class ObjectModesTest < Minitest::Test
         assert_equal ST_ERROR, got["cross"], "#{mode} #{name}: the runtime's unwrap refuses it too"
         next if name.include?("NUL")
         assert_equal ST_ERROR, got["untyped_read"], "#{mode} #{name}: no void* read of a non-wrapper"
-        assert_equal ["TypeError", "no implicit conversion of nil into String"], got["untagged"], "#{mode} #{name}"
+        assert_equal "TypeError", got["untagged"][0], "#{mode} #{name}: #{got['untagged']}"
+        assert_match TYPED_ERROR, got["untagged"][1], "#{mode} #{name}: the usual argument error"
       end
     end
   end

@@ -411,7 +411,7 @@ class PropertyTest < Minitest::Test
       [:plus_int, t, true, [impostor, 1], M::Failure.new("TypeError", "Expected argument 1 of type int, but got PropertyShapes::Impostor #{impostor.inspect[0, 30]}...\n\tin SWIG method 'plus_int'")],
       [:plus_char, t, true, ["a\0b", nil], M::Result.new("a")],
       [:plus_char, t, true, [nil, nil], M::Result.new(nil)],
-      [:plus_char, t, true, [Time.at(0), "b"], M::Failure.new("TypeError", "no implicit conversion of nil into String")],
+      [:plus_char, t, true, [Time.at(0), "b"], M::Failure.new("TypeError", "Expected argument 1 of type char const *, but got Time #{Time.at(0).inspect}\n\tin SWIG method 'plus_char'")],
       [:plus_char, t, true, ["a", :sym], M::Failure.new("TypeError", "Expected argument 2 of type char const *, but got Symbol :sym\n\tin SWIG method 'plus_char'")],
       [:plus_char, empty, false, [1, 2], M::Failure.new("ObjectPreviouslyDeleted", "Expected argument 0 of type TestIF *, but got VelquinWrp::TestIF #{empty.inspect[0, 30]}...\n\tin SWIG method 'plus_char'")],
     ]

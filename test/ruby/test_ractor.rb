@@ -33,7 +33,7 @@ module RactorCases
     "plus_int inspect of ours" => -> { VelquinWrp::TestIF.new.plus_int(Inspected.new, 2) },
     "plus_char Integer" => -> { VelquinWrp::TestIF.new.plus_char(5, "x") },
     "plus_char TestIF argument" => -> { VelquinWrp::TestIF.new.plus_char("a", VelquinWrp::TestIF.new) },
-    "plus_char untagged data" => -> { VelquinWrp::TestIF.new.plus_char(Ractor.current, "x") },
+    "plus_char untagged data" => -> { VelquinWrp::TestIF.new.plus_char(Time.at(0).utc, "x") },
     "plus_int empty receiver" => -> { VelquinWrp::TestIF.allocate.plus_int(1, 2) },
     "plus_char empty receiver" => -> { VelquinWrp::TestIF.allocate.plus_char("a", "b") },
   }.freeze
@@ -166,22 +166,24 @@ class RactorTest < Minitest::Test
 
   def casts_of(name) = type_entries.find { |entry_name, _, _| entry_name == name }[2]
 
-  # Off the main Ractor no cast list is read: a tag naming the expected type itself is the identity, any
-  # other tag is refused (on the main Ractor the Gadget tag converts through _p_Widget's list). The main
+  # Off the main Ractor no cast list is read: a native type that is the expected type itself is the
+  # identity, any other is refused (on the main Ractor the Gadget converts and the Sprocket passes
+  # unchanged through _p_Widget's list). A Gadget tagged as a Widget is refused everywhere. The main
   # Ractor keeps reordering that list meanwhile, and the Ractors' calls keep giving their results.
   def test_calls_while_the_main_ractor_reorders_cast_lists
     gadget, part = VelquinCross.gadget(0)
-    gadget_address = VelquinCross.unwrap(gadget, nil, 0)[1]
+    sprocket, sprocket_address = VelquinCross.sprocket(0)
     retagged = VelquinCross.gadget(0).first
     retagged.instance_variable_set(:@__swigtype__, "_p_Widget")
     assert_equal [0, part], VelquinCross.unwrap(gadget, "_p_Widget", 0).first(2), "main: converted"
+    assert_equal [-1, 0], VelquinCross.unwrap(retagged, "_p_Widget", 0).first(2), "main: the forged tag is refused"
 
     stop = false
     reorders = 0
     # The main Ractor's other thread reorders while this one waits for the Ractors.
     reorderer = Thread.new do
       until stop
-        object, wanted = reorders.even? ? [gadget, part] : [retagged, gadget_address]
+        object, wanted = reorders.even? ? [gadget, part] : [sprocket, sprocket_address]
         got = VelquinCross.unwrap(object, "_p_Widget", 0).first(2)
         break got unless got == [0, wanted]
         reorders += 1
@@ -192,6 +194,7 @@ class RactorTest < Minitest::Test
       as_widget = VelquinCross.gadget(n).first
       as_widget.instance_variable_set(:@__swigtype__, "_p_Widget")
       own = VelquinCross.unwrap(plain, nil, 0)[1]
+      mine, mine_address = VelquinCross.sprocket(n % 8)
       t = VelquinWrp::TestIF.new
       problems = []
       rounds.times do |i|
@@ -199,9 +202,12 @@ class RactorTest < Minitest::Test
         problems << "plus_char #{i}" unless t.plus_char("r#{n}", i.to_s) == "r#{n}#{i}"
         refused = VelquinCross.unwrap(plain, "_p_Widget", 0)
         problems << "gadget as widget gave #{refused}" unless refused == [-1, 0, false]
-        identity = VelquinCross.unwrap(as_widget, "_p_Widget", 0)
-        problems << "widget tag gave #{identity}" unless identity == [0, own, false]
+        forged = VelquinCross.unwrap(as_widget, "_p_Widget", 0)
+        problems << "widget tag gave #{forged}" unless forged == [-1, 0, false]
         problems << "gadget as gadget" unless VelquinCross.unwrap(plain, "_p_Gadget", 0) == [0, own, false]
+        sprocket_refused = VelquinCross.unwrap(mine, "_p_Widget", 0)
+        problems << "sprocket as widget gave #{sprocket_refused}" unless sprocket_refused == [-1, 0, false]
+        problems << "sprocket as sprocket" unless VelquinCross.unwrap(mine, "_p_Sprocket", 0) == [0, mine_address, false]
         break if problems.size >= 5
       end
       problems
@@ -212,7 +218,7 @@ class RactorTest < Minitest::Test
     assert_operator reorders, :>, 0
     inconsistent = type_entries.reject { |_, address, _| VelquinCross.casts_consistent?(address) }.map(&:first)
     assert_empty inconsistent, "cast lists with broken links"
-    assert_equal %w[_p_Gadget _p_Widget], casts_of("_p_Widget").sort
+    assert_equal %w[_p_Gadget _p_Sprocket _p_Widget], casts_of("_p_Widget").sort
   end
 
   # Tracking belongs to the main Ractor: a tracked wrap or a lookup elsewhere raises Ractor::UnsafeError

@@ -94,9 +94,10 @@ class RingTest < Minitest::Test
       assert_equal ["VelquinCross::Widget", true, true], widget.values_at("class", "destroy", "track_objects"), label
       chars = types.select { |t| t["name"] == "_p_char" }
       char = chars.first["address"]
-      assert_equal [[char, nil, [[char, false]]]] * 2,
-                   chars.map { |t| [t["address"], t["class"], t["casts"].map { |c| [c["address"], c["converter"]] }] },
-                   "one shared _p_char record with only its identity link: #{label}"
+      label_record = types.find { |t| t["name"] == "_p_Label" }["address"]
+      assert_equal [[char, nil, [[char, false], [label_record, true]].sort]] * 2,
+                   chars.map { |t| [t["address"], t["class"], t["casts"].map { |c| [c["address"], c["converter"]] }.sort] },
+                   "one shared _p_char record with its identity link and the Label link's converter: #{label}"
       assert_equal [], r["check"], label
       assert r["unchanged"], "inspecting changed the ring: #{label}"
       assert_equal "abc", r["works"], label
@@ -341,7 +342,7 @@ class RingTest < Minitest::Test
   # One cluster per module in ring order, named by position and type names; a record in the cluster of
   # the module whose record it is, and the other module's table entry pointing at it; an edge per link.
   def test_dot_draws_the_cross_module_ring_in_both_load_orders
-    widget_module = "module %d: _p_Gadget, _p_Widget, _p_char"
+    widget_module = "module %d: _p_Gadget, _p_Label, _p_Sprocket, _p_Widget, _p_char"
     testif_module = "module %d: _p_TestIF, _p_char"
     { %w[velquinCross velquinWrp] => [widget_module, testif_module],
       %w[velquinWrp velquinCross] => [testif_module, widget_module] }.each do |order, titles|
@@ -368,14 +369,16 @@ class RingTest < Minitest::Test
           edge = g.edge(g.record(source["name"]), node)
           assert edge, "#{label}: no edge for #{c['type']} accepted as #{t['name']}"
           assert_equal c["converter"] ? "converter" : "", edge["label"], label
-          refute_equal "dashed", edge["style"], "#{label}: no link of these modules crosses modules"
+          # Only the Label link into velquinWrp's _p_char record (velquinWrp loaded first) crosses modules.
+          crosses = owners[c["address"]] != i
+          assert_equal crosses, edge["style"] == "dashed", "#{label}: #{c['type']} into #{t['name']} dashed iff it crosses"
         end
         next unless t["class"]
 
         klass = g.edges.find { |e| e["head"] == node && e["label"] == "binds" }
         assert klass, "#{label}: #{t['class']} beside #{t['name']}"
         assert_equal [t["class"], "cluster_m#{i}"], [g.label(klass["tail"]).lines.first.chomp, g.nodes[klass["tail"]]["cluster"]]
-        assert_includes g.label(klass["tail"]), "destroy set", label
+        assert_includes g.label(klass["tail"]), t["destroy"] ? "destroy set" : "destroy none", label
       end
       shared = g.record("_p_char")
       entry = g.edges.find { |e| e["head"] == shared && e["label"] == "uses" }

@@ -39,10 +39,11 @@ class ThreadsTest < Minitest::Test
     empty = VelquinWrp::TestIF.allocate
     yielding = Yielding.new
     gadget, part = VelquinCross.gadget(n)
-    gadget_address = VelquinCross.unwrap(gadget, nil, 0)[1]
-    # Another wrapper of the same Gadget, tagged as a Widget: accepted through the identity link.
+    # Another wrapper of the same Gadget, tagged as a Widget: its native type is still Gadget, so it is
+    # refused, before any list is read.
     retagged = VelquinCross.gadget(n).first
     retagged.instance_variable_set(:@__swigtype__, "_p_Widget")
+    sprocket, sprocket_address = VelquinCross.sprocket(n % 8)
     widget = VelquinCross.widget(32 + n)
     problems = []
     ROUNDS.times do |i|
@@ -70,10 +71,14 @@ class ThreadsTest < Minitest::Test
         wanted = argument_text(0, "TestIF *", "VelquinWrp::TestIF", "#{empty.inspect[0, 30]}...", "plus_char")
         problems << "raised #{e.inspect}" unless e.class.name == "ObjectPreviouslyDeleted" && e.message == wanted
       when 5, 6
-        # Alternating tags move the other link of _p_Widget's cast list to the front each time.
-        object, wanted = i.even? ? [gadget, part] : [retagged, gadget_address]
+        # Alternating native types move the other link of _p_Widget's cast list to the front each time.
+        object, wanted = i.even? ? [gadget, part] : [sprocket, sprocket_address]
         got = VelquinCross.unwrap(object, "_p_Widget", 0).first(2)
         problems << "unwrap of #{object.instance_variable_get(:@__swigtype__)} gave #{got}" unless got == [0, wanted]
+        refused = VelquinCross.unwrap(retagged, "_p_Widget", 0).first(2)
+        problems << "the Gadget tagged as a Widget gave #{refused}" unless refused == [-1, 0]
+        e = raised { t.plus_char("a", retagged) }
+        problems << "the retagged Gadget as text raised #{e.inspect}" unless e.instance_of?(TypeError) && e.message.start_with?("Expected argument 2 of type char const *, but got SWIG::TYPE_p_Gadget ")
       else
         again = VelquinCross.widget(32 + n)
         problems << "tracked widget #{32 + n} came back as another object" unless again.equal?(widget)
@@ -96,7 +101,8 @@ class ThreadsTest < Minitest::Test
 
     inconsistent = type_entries.reject { |_, address, _| VelquinCross.casts_consistent?(address) }.map(&:first)
     assert_empty inconsistent, "cast lists with broken links"
-    rows = { "_p_Widget" => %w[_p_Gadget _p_Widget], "_p_Gadget" => %w[_p_Gadget], "_p_char" => %w[_p_char],
+    rows = { "_p_Widget" => %w[_p_Gadget _p_Sprocket _p_Widget], "_p_Gadget" => %w[_p_Gadget],
+             "_p_Sprocket" => %w[_p_Sprocket], "_p_Label" => %w[_p_Label], "_p_char" => %w[_p_Label _p_char],
              "_p_TestIF" => %w[_p_TestIF] }
     rows.each { |name, links| assert_equal links, casts_of(name).sort, "#{name}: every link once" }
     gadget, part = VelquinCross.gadget(0)
