@@ -307,7 +307,12 @@ void data_object_replace(VALUE object, void* ptr, const type_record* type) {
   const class_binding* binding = own_binding_of(type);
   void* previous = data_object_pointer(object);
   data_func release = data_object_free_func(object);
-  if (release != binding->destroy && !set_free_behaviour(object, type->name, binding, binding->destroy)) {
+  // The new object is this module's, so is the type that frees it, whoever made the wrapper: a typed
+  // wrapper holding this destroy in another module's type gets this module's owning type all the same.
+  bool current = RTYPEDDATA_P(object)
+                     ? RTYPEDDATA_TYPE(object) == wrapper_type_for(type->name, binding, binding->destroy)
+                     : release == binding->destroy;
+  if (!current && !set_free_behaviour(object, type->name, binding, binding->destroy)) {
     // Nothing holds ptr yet: release it before raising.
     if (binding->destroy) binding->destroy(ptr);
     rb_memerror();

@@ -70,11 +70,14 @@ const method_def widget_methods[] = {method_row<widget_class, weighted>()};
 const class_def widget_class = {
     "Widget", WIDGET, "Widget *",     &widget_binding,          nullptr, nullptr, widget_destroy, 1, nullptr,
     false,    false,  widget_methods, std::size(widget_methods)};
-// Sprockets come only from wrapping, own nothing and are not tracked. Bound before Widget, so that
-// binding Widget leaves the Sprocket record to its own class.
+// Sprockets come only from wrapping, own nothing and are not tracked; their binding has a mark
+// function (which marks nothing), unlike Widget's. Bound before Widget, so that binding Widget leaves
+// the Sprocket record to its own class.
+void sprocket_mark(void*) {}
 class_binding sprocket_binding = {Qnil, 0, nullptr, nullptr, 0};
-const class_def sprocket_class = {"Sprocket", SPROCKET, "Sprocket *", &sprocket_binding, nullptr, nullptr, nullptr, 0,
-                                  nullptr,    true,     true,         nullptr,           0};
+const class_def sprocket_class = {
+    "Sprocket", SPROCKET, "Sprocket *", &sprocket_binding, nullptr, sprocket_mark, nullptr, 0,
+    nullptr,    true,     true,         nullptr,           0};
 const class_def* const classes[] = {&sprocket_class, &widget_class};
 
 // Texts handed out as char pointers; kept reachable for the life of the process.
@@ -338,7 +341,15 @@ VALUE cross_foreign_data(VALUE, VALUE typed) {
   return rb_ary_new_from_args(2, object, address_of(foreign_secret));
 }
 
-// How the runtime reads a data object: {typed:, embedded:, pointer:, wrapper:, type_name:, free:}.
+// An untyped object's mark function: the first word after RBasic (typed-mode headers have no RData).
+data_func untyped_mark_func(VALUE object) {
+  data_func mark;
+  memcpy(&mark, reinterpret_cast<char*>(object) + sizeof(struct RBasic), sizeof mark);
+  return mark;
+}
+
+// How the runtime reads a data object: {typed:, embedded:, pointer:, wrapper:, type_name:, free:, mark:,
+// wb_protected:}.
 VALUE cross_layout(VALUE, VALUE object) {
   if (!RB_TYPE_P(object, T_DATA)) rb_raise(rb_eTypeError, "not a data object");
   VALUE h = rb_hash_new();
@@ -354,11 +365,17 @@ VALUE cross_layout(VALUE, VALUE object) {
   rb_hash_aset(h, ID2SYM(rb_intern("type_name")),
                typed ? rb_str_new_cstr(RTYPEDDATA_TYPE(object)->wrap_struct_name) : Qnil);
   rb_hash_aset(h, ID2SYM(rb_intern("free")), address_of(reinterpret_cast<const void*>(data_object_free_func(object))));
+  // The mark function and, for typed objects, the write-barrier protection their type declares.
+  data_func mark = typed ? RTYPEDDATA_TYPE(object)->function.dmark : untyped_mark_func(object);
+  rb_hash_aset(h, ID2SYM(rb_intern("mark")), address_of(reinterpret_cast<const void*>(mark)));
+  rb_hash_aset(h, ID2SYM(rb_intern("wb_protected")),
+               typed ? ((RTYPEDDATA_TYPE(object)->flags & RUBY_TYPED_WB_PROTECTED) ? Qtrue : Qfalse) : Qnil);
   return h;
 }
 
 VALUE cross_typed(VALUE) { return data_objects_typed ? Qtrue : Qfalse; }
 VALUE cross_widget_destroy_address(VALUE) { return address_of(reinterpret_cast<const void*>(widget_destroy)); }
+VALUE cross_sprocket_mark_address(VALUE) { return address_of(reinterpret_cast<const void*>(sprocket_mark)); }
 
 VALUE cross_bound_class(VALUE, VALUE address) {
   const type_record* type = static_cast<const type_record*>(pointer_from(address));
@@ -408,6 +425,7 @@ void Init_velquinCross(void) {
   rb_define_module_function(m, "layout", cross_layout, 1);
   rb_define_module_function(m, "typed?", cross_typed, 0);
   rb_define_module_function(m, "widget_destroy_address", cross_widget_destroy_address, 0);
+  rb_define_module_function(m, "sprocket_mark_address", cross_sprocket_mark_address, 0);
   // Callable from any Ractor, to show what the runtime does there.
   rb_ext_ractor_safe(true);
   rb_define_module_function(m, "widget", cross_widget, -1);
