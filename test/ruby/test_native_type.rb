@@ -80,29 +80,57 @@ class NativeTypeTest < Minitest::Test
     end
   end
 
+  # Every row is tried, and every one that gives something else is reported.
   def test_forged_tags_on_real_wrappers
-    FORGERIES.each do |forgery, forge|
-      ROWS.each do |name, tag, use, outcome|
+    wrong = FORGERIES.flat_map do |forgery, forge|
+      ROWS.filter_map do |name, tag, use, outcome|
         object = OBJECTS.fetch(name).call
         forge.call(object, tag)
-        label = "#{name} #{forgery} to #{tag.inspect}, #{use.inspect}"
-        assert_equal expected_outcome(name, object, use, outcome), outcome_of(object, use), label
-        assert_equal tag, object.instance_variable_get(:@__swigtype__), "#{label}: the tag is left as it was"
+        wanted = expected_outcome(name, object, use, outcome)
+        got = outcome_of(object, use)
+        next if got == wanted && object.instance_variable_get(:@__swigtype__) == tag
+
+        "#{name}, tag #{forgery} to #{tag.inspect}, #{use.inspect}: wanted #{outcome} #{wanted.inspect}, got #{got.inspect}"
       end
     end
+    assert_empty wrong, "#{wrong.size} of #{FORGERIES.size * ROWS.size} cases"
   end
 
   # A tag that is missing or no String differs from every native type's name.
   def test_missing_and_odd_tags_on_real_wrappers
-    [nil, :_p_char, 5].each do |tag|
-      OBJECTS.each do |name, make|
-        object = make.call
-        object.instance_variable_set(:@__swigtype__, tag)
-        want = [:raised, "TypeError", argument_text(1, "char const *", object.class.name, shown(object), "plus_char")]
-        assert_equal want, outcome_of(object, :text), "#{name} tagged #{tag.inspect}"
-        assert_equal [ST_ERROR, 0], unwrap(object, nil).first(2), "#{name} tagged #{tag.inspect}, as a void*"
-      end
+    wrong = [nil, :_p_char, 5].product(OBJECTS.keys).filter_map do |tag, name|
+      object = OBJECTS.fetch(name).call
+      object.instance_variable_set(:@__swigtype__, tag)
+      wanted = [[:raised, "TypeError", argument_text(1, "char const *", object.class.name, shown(object), "plus_char")],
+                [ST_ERROR, 0]]
+      got = [outcome_of(object, :text), unwrap(object, nil).first(2)]
+      "#{name} tagged #{tag.inspect}: as text and as a void* got #{got.inspect}" unless got == wanted
     end
+    assert_empty wrong
+  end
+
+  # velquinWrp of this mode beside the test module of the other: each reads the other's objects as their
+  # native type, typed (wrap_struct_name) or untyped (class).
+  def test_forged_tags_across_object_modes
+    other = ENV.fetch("VELQUIN_OTHER_MODE_DIR", "")
+    skip "no build of the other object mode" if other.empty?
+    out, err, ok = run_fresh(<<~RUBY)
+      require "velquinWrp"
+      require #{File.join(other, 'velquinCross.so').inspect}
+      t = VelquinWrp::TestIF.new
+      forged = {
+        "TestIF" => VelquinWrp::TestIF.new, "Widget" => VelquinCross.widget(7),
+        "Gadget" => VelquinCross.gadget(7).first, "char pointer" => VelquinCross.char_pointer("ab"),
+      }
+      forged.each { |name, object| object.instance_variable_set(:@__swigtype__, name == "char pointer" ? "_p_Label" : "_p_char") }
+      forged.each do |name, object|
+        puts [name, (t.plus_char(object, "") rescue $!.class), VelquinCross.unwrap(object, "_p_char", 0)[0]].join(" ")
+      end
+      puts ["label", t.plus_char(VelquinCross.label("hello"), "!"), VelquinCross.typed? == (ENV["VELQUIN_OBJECT_MODE"] != "typed")].join(" ")
+    RUBY
+    assert ok, err
+    assert_equal ["TestIF TypeError -1", "Widget TypeError -1", "Gadget TypeError -1", "char pointer TypeError -1",
+                  "label hello! true"], out.lines.map(&:chomp)
   end
 
   # --- Honest objects: read as before --------------------------------------------------------------

@@ -78,7 +78,8 @@ class ThreadsTest < Minitest::Test
         refused = VelquinCross.unwrap(retagged, "_p_Widget", 0).first(2)
         problems << "the Gadget tagged as a Widget gave #{refused}" unless refused == [-1, 0]
         e = raised { t.plus_char("a", retagged) }
-        problems << "the retagged Gadget as text raised #{e.inspect}" unless e.instance_of?(TypeError) && e.message.start_with?("Expected argument 2 of type char const *, but got SWIG::TYPE_p_Gadget ")
+        wanted = argument_text(2, "char const *", "SWIG::TYPE_p_Gadget", "#{retagged.inspect[0, 30]}...", "plus_char")
+        problems << "the retagged Gadget as text raised #{e.inspect}" unless e.instance_of?(TypeError) && e.message == wanted
       else
         again = VelquinCross.widget(32 + n)
         problems << "tracked widget #{32 + n} came back as another object" unless again.equal?(widget)
