@@ -18,13 +18,10 @@ constexpr const char* anchor_type_name = contract::anchor_class;
 // Ring walks stop after as many modules as the load's walk accepts, so a broken ring never hangs a check.
 constexpr std::size_t ring_walk_limit = ring_module_limit;
 
-// The typed types of one kind of wrapper: a type name, a binding (mark function) and a free
-// behaviour. They are made on first use and live as long as the process, like the objects using them.
-// Wrapping runs on any Ractor: readers walk the list without a lock (entries are complete before the
-// release store publishes them, and never change); adding one takes a mutex that is never held
-// across an interpreter call, so it cannot wait on a GC barrier.
-// What tells two types apart: the fields a wrapper's behaviour depends on.
-struct wrapper_spec {
+// One kind of wrapper: a type name, a binding, its marking (mark and compact functions, write-barrier
+// protection) and a free behaviour. A new wrapper takes its marking from its binding; a disowned one
+// keeps the marking its maker gave it.
+struct wrapper_kind {
   const char* name;
   const class_binding* binding;
   data_func mark;
@@ -32,23 +29,27 @@ struct wrapper_spec {
   data_func free_func;
   bool wb_protected;
 
-  bool operator==(const wrapper_spec& other) const {
+  bool operator==(const wrapper_kind& other) const {
     return name == other.name && binding == other.binding && mark == other.mark && compact == other.compact &&
            free_func == other.free_func && wb_protected == other.wb_protected;
   }
 };
 
+// The typed types of the kinds of wrapper. They are made on first use and live as long as the
+// process, like the objects using them. Wrapping runs on any Ractor: readers walk the list without a
+// lock (entries are complete before the release store publishes them, and never change); adding one
+// takes a mutex that is never held across an interpreter call, so it cannot wait on a GC barrier.
 struct wrapper_type {
   rb_data_type_t type;
-  wrapper_spec spec;
+  wrapper_kind kind;
   wrapper_type* next;
 };
 std::atomic<wrapper_type*> wrapper_types{nullptr};
 std::mutex wrapper_types_adding;
 
-const rb_data_type_t* find_wrapper_type(wrapper_type* head, const wrapper_spec& spec) {
+const rb_data_type_t* find_wrapper_type(wrapper_type* head, const wrapper_kind& kind) {
   for (wrapper_type* w = head; w; w = w->next) {
-    if (w->spec == spec) return &w->type;
+    if (w->kind == kind) return &w->type;
   }
   return nullptr;
 }
@@ -69,31 +70,31 @@ const native_description* description_of(const class_binding* binding) {
 }
 
 // Null only when no memory is left; allocates no Ruby object and raises nothing.
-const rb_data_type_t* wrapper_type_for(const wrapper_spec& spec) {
-  if (const rb_data_type_t* found = find_wrapper_type(wrapper_types.load(std::memory_order_acquire), spec)) {
+const rb_data_type_t* wrapper_type_for(const wrapper_kind& kind) {
+  if (const rb_data_type_t* found = find_wrapper_type(wrapper_types.load(std::memory_order_acquire), kind)) {
     return found;
   }
   std::lock_guard<std::mutex> adding(wrapper_types_adding);
   wrapper_type* head = wrapper_types.load(std::memory_order_acquire);
-  if (const rb_data_type_t* found = find_wrapper_type(head, spec)) return found;
+  if (const rb_data_type_t* found = find_wrapper_type(head, kind)) return found;
   wrapper_type* w = new (std::nothrow) wrapper_type();
   if (w == nullptr) return nullptr;
-  w->spec = spec;
-  w->type.wrap_struct_name = spec.name;
-  w->type.function.dmark = spec.mark;
-  w->type.function.dcompact = spec.compact;
-  w->type.function.dfree = spec.free_func;
+  w->kind = kind;
+  w->type.wrap_struct_name = kind.name;
+  w->type.function.dmark = kind.mark;
+  w->type.function.dcompact = kind.compact;
+  w->type.function.dfree = kind.free_func;
   // The marker by which any module tells a wrapper of the convention: this module's ring record.
   w->type.data = &this_module;
-  const native_description* description = description_of(spec.binding);
-  bool owning = spec.binding && spec.free_func && spec.free_func == spec.binding->destroy;
+  const native_description* description = description_of(kind.binding);
+  bool owning = kind.binding && kind.free_func && kind.free_func == kind.binding->destroy;
   if (owning && description) w->type.function.dsize = description->size;
   // Only a destroy known not to call Ruby may run during sweep; tracking removal edits a Hash.
   VALUE flags = 0;
-  if (spec.free_func == nullptr || (owning && description && description->free_immediately)) {
+  if (kind.free_func == nullptr || (owning && description && description->free_immediately)) {
     flags |= RUBY_TYPED_FREE_IMMEDIATELY;
   }
-  if (spec.wb_protected) flags |= RUBY_TYPED_WB_PROTECTED;
+  if (kind.wb_protected) flags |= RUBY_TYPED_WB_PROTECTED;
   w->type.flags = flags;
   w->next = head;
   wrapper_types.store(w, std::memory_order_release);
@@ -296,9 +297,9 @@ void data_object_disown(VALUE object, const type_record* type) {
   // A typed wrapper keeps its native type, its marking (what it references is its maker's business) and
   // its write-barrier protection (fixed when it was allocated); its new type is this module's.
   const rb_data_type_t* current = RTYPEDDATA_TYPE(object);
-  wrapper_spec spec = {current->wrap_struct_name,  binding,   current->function.dmark,
+  wrapper_kind kind = {current->wrap_struct_name,  binding,   current->function.dmark,
                        current->function.dcompact, free_func, (current->flags & RUBY_TYPED_WB_PROTECTED) != 0};
-  const rb_data_type_t* disowned = wrapper_type_for(spec);
+  const rb_data_type_t* disowned = wrapper_type_for(kind);
   if (disowned == nullptr) rb_memerror();
   set_typed_type(object, disowned);
 }
