@@ -187,16 +187,25 @@ VALUE cross_sprocket(VALUE, VALUE index) {
   return rb_ary_new_from_args(2, wrap_pointer(&sprockets[i], table[SPROCKET], 0), address_of(&sprockets[i]));
 }
 
-// VelquinCross.rebind(type_name, class_name): binds the record in use for the type to a new class
-// VelquinCross::<class_name> of its own (no allocation, mark, destroy or tracking), as a module
-// loaded later that brings a binding for the type does. Returns the class.
+// VelquinCross.rebind(type_name, class_name): binds the record in use for the type to a class
+// VelquinCross::<class_name> of its own (no allocation, mark, destroy or tracking), as a module loaded
+// later that brings a binding for the type does. A class made by an earlier rebind is reused with its
+// binding, so that one class can be bound to several records. Returns the class.
 class_binding rebindings[4];
 int rebinding_count = 0;
 VALUE extension_module = Qnil;
 VALUE cross_rebind(VALUE, VALUE name, VALUE class_name) {
   type_record* type = type_named(name);
+  ID id = rb_intern_str(class_name);
+  for (int i = 0; i < rebinding_count; ++i) {
+    if (rb_const_defined_at(extension_module, id) &&
+        rb_const_get_at(extension_module, id) == rebindings[i].ruby_class) {
+      bind_type_to_class(type, &rebindings[i]);
+      return rebindings[i].ruby_class;
+    }
+  }
   if (rebinding_count == 4) rb_raise(rb_eRuntimeError, "out of test bindings");
-  VALUE klass = rb_define_class_under(extension_module, StringValueCStr(class_name), rb_cObject);
+  VALUE klass = rb_define_class_id_under(extension_module, id, rb_cObject);
   rb_undef_alloc_func(klass);
   class_binding* binding = &rebindings[rebinding_count++];
   rb_gc_register_address(&binding->ruby_class);

@@ -173,6 +173,33 @@ class NativeTypeTest < Minitest::Test
     refute_equal VelquinCross.widget_destroy_address, VelquinCross.layout(owned)[:free], "disowned all the same"
   end
 
+  # An untyped instance of a class bound to several records is of any of them: the one the tag names
+  # where the expected type's list holds it, else another that the list holds. A tag that names none of
+  # them is refused. A typed one is of the one type it was made for.
+  def test_a_class_bound_to_several_records
+    out, err, ok = run_fresh(<<~RUBY)
+      require "json"
+      require "velquinWrp"
+      require "velquinCross"
+      VelquinCross.rebind("_p_Label", "Pair")
+      VelquinCross.rebind("_p_Gadget", "Pair")
+      gadget, part = VelquinCross.gadget(1)
+      address = VelquinCross.unwrap(gadget, "_p_Gadget", 0)[1]
+      rows = [gadget.class.name, gadget.instance_variable_get(:@__swigtype__)]
+      rows << (VelquinCross.unwrap(gadget, "_p_Widget", 0).first(2) == [0, part])
+      rows << (VelquinCross.unwrap(gadget, "_p_char", 0).first(2) == [0, address + 4])
+      gadget.instance_variable_set(:@__swigtype__, "_p_Label")
+      rows << (VelquinCross.unwrap(gadget, "_p_Widget", 0).first(2) == [0, part])
+      gadget.instance_variable_set(:@__swigtype__, "_p_char")
+      rows << VelquinCross.unwrap(gadget, "_p_char", 0).first(2)
+      puts JSON.dump([VelquinCross.typed?, rows])
+    RUBY
+    assert ok, err
+    typed, rows = JSON.parse(out)
+    both = !typed
+    assert_equal ["VelquinCross::Pair", "_p_Gadget", true, both, both, [ST_ERROR, 0]], rows
+  end
+
   # --- Pointer classes are named by their own name -------------------------------------------------
 
   def test_a_pointer_class_under_another_types_name_is_refused_by_wrapping
