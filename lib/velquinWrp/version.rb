@@ -1,0 +1,7 @@
+# frozen_string_literal: true
+
+# The gem's version, read by the gemspec. The extension compiles the same string in (extconf.rb and
+# CMakeLists.txt take it from this file), so `require "velquinWrp"` defines VERSION on every route.
+module VelquinWrp
+  VERSION = "0.1.0" unless const_defined?(:VERSION, false)
+end
