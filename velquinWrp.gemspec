@@ -28,7 +28,7 @@ Gem::Specification.new do |spec|
   # gem install keeps the output of the last extension built in gem_make.out: velquinWrp's, with its notices.
   spec.extensions = ["ext/velquinWrp_ring/extconf.rb", "ext/velquinWrp/extconf.rb"]
   spec.require_paths = ["lib"]
-  # rdoc at install reads the documented sources, never the build output under ext/ and lib/.
+  # rdoc at install reads the documented sources and lib/ (VERSION), never the build output under ext/.
   spec.extra_rdoc_files = docs
-  spec.rdoc_options = ["--main", "README.md", "--title", "velquinWrp", "--exclude", "\\A(ext|lib|tmp)/"]
+  spec.rdoc_options = ["--main", "README.md", "--title", "velquinWrp", "--exclude", "\\A(ext|tmp)/|\\.so\\z"]
 end

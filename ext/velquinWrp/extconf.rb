@@ -19,8 +19,8 @@ ROOT = File.expand_path("../..", __dir__)
 
 # The one source list, shared with CMakeLists.txt.
 SOURCES = File.readlines(File.join(ROOT, "sources.txt"), chomp: true)
-               .grep(/\A[a-z]+ /).map(&:split).group_by(&:first)
-               .transform_values { |pairs| pairs.map { |_, path| File.join(ROOT, path) } }
+              .grep(/\A[a-z]+ /).map(&:split).group_by(&:first)
+              .transform_values { |pairs| pairs.map { |_, path| File.join(ROOT, path) } }
 groups = %w[runtime binding entry]
 
 # Build switches: --enable-<name> adds the flags. Off unless given.
@@ -38,16 +38,20 @@ def notice(line)
   $stdout.flush
   shown = [$stdout, $stderr].filter_map { |io| io.stat rescue nil }
   parent = "/proc/#{Process.ppid}"
-  [["#{parent}/fd/2", "#{parent}/fdinfo/2"], ["/dev/tty", nil]].each do |path, info|
+  [["#{parent}/fd/2", "#{parent}/fdinfo/2"], ["/dev/tty", nil]].any? do |path, info|
     File.open(path, File::WRONLY | File::APPEND | File::NONBLOCK) do |stream|
       stat = stream.stat
-      return if shown.any? { |own| [own.dev, own.ino, own.rdev] == [stat.dev, stat.ino, stat.rdev] }
-      next if stat.file? && (File.read(info)[/^flags:\s+(\d+)/, 1].to_i(8) & File::APPEND).zero?
-      stream.write("#{line}\n")
-      return
+      if shown.any? { |own| [own.dev, own.ino, own.rdev] == [stat.dev, stat.ino, stat.rdev] }
+        true # already where the line went
+      elsif stat.file? && (File.read(info)[/^flags:\s+(\d+)/, 1].to_i(8) & File::APPEND).zero?
+        false # a log written from its own offset: a line from here would be overwritten
+      else
+        stream.write("#{line}\n")
+        true
+      end
     end
   rescue SystemCallError, IOError
-    next
+    false
   end
 end
 
