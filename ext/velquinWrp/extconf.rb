@@ -139,6 +139,8 @@ File.write("velquinWrp_version.h", "#define VELQUIN_WRP_VERSION \"#{version}\"\n
 if RbConfig::CONFIG["ENABLE_SHARED"] == "yes"
   $DLDFLAGS << " -Wl,--no-undefined"
   link_check = [RbConfig.ruby, File.join(__dir__, "link_check.rb"), velquin_library, "--"].shelljoin.gsub("$", "$$")
+else
+  puts "velquinWrp: no shared libruby to link against, so the link check of velquin's symbols is left out"
 end
 
 create_makefile("velquinWrp")
