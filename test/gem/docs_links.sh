@@ -1,7 +1,8 @@
 #!/usr/bin/env bash
 # The generated documentation has no dead links: `make docs` into a scratch folder, then every relative link
 # and picture of the pages made from the Markdown files (README.md and the pages it links to) must name a
-# file of that output, in YARD's and in rdoc's. Non-zero on failure.
+# file of that output, and a link to a place in a page an anchor there, in YARD's and in rdoc's. Non-zero
+# on failure.
 set -euo pipefail
 ROOT="$(cd "$(dirname "$0")/../.." && pwd)"
 RUBY="${RUBY:-ruby}"
@@ -21,10 +22,15 @@ make -C "$ROOT" docs DOCS_DIR="$TMP/docs" PREREQS_CHECKED=1 STAGE_LOG_DIR="$TMP/
     found.each do |page|
       html = File.read(File.join(root, page))
       html.scan(/<(?:a|img)\b[^>]*?\b(?:href|src)="([^"]*)"/).flatten.uniq.each do |link|
-        next if link.empty? || link.start_with?("#", "mailto:") || link.match?(/\A[a-z][a-z0-9+.-]*:/i)
+        next if link.empty? || link.start_with?("mailto:") || link.match?(/\A[a-z][a-z0-9+.-]*:/i)
         checked += 1
-        target = File.expand_path(link.sub(/[#?].*\z/, ""), File.dirname(File.join(root, page)))
-        dead << "#{tool}/#{page}: #{link}" unless File.exist?(target)
+        path, fragment = link.split("#", 2)
+        target = path.empty? ? File.join(root, page) : File.expand_path(path.sub(/\?.*\z/, ""), File.dirname(File.join(root, page)))
+        if !File.exist?(target)
+          dead << "#{tool}/#{page}: #{link}"
+        elsif fragment && !fragment.empty? && target.end_with?(".html") && !File.read(target).match?(/\b(?:id|name)="#{Regexp.escape(fragment)}"/)
+          dead << "#{tool}/#{page}: #{link} (no such anchor)"
+        end
       end
     end
   end
