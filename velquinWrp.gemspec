@@ -25,8 +25,7 @@ Gem::Specification.new do |spec|
          "ext/*/*.rb", "lib/**/*.rb", "sig/*.rbs", "docs/**/*.*", ".document", ".rdoc_options"] +
      docs).uniq.sort
   end
-  # gem install keeps the output of the last extension built in gem_make.out: velquinWrp's, with its notices.
-  spec.extensions = ["ext/velquinWrp_ring/extconf.rb", "ext/velquinWrp/extconf.rb"]
+  spec.extensions = ["ext/velquinWrp/extconf.rb", "ext/velquinWrp_ring/extconf.rb"]
   spec.require_paths = ["lib"]
   # rdoc at install reads the documented sources and lib/ (VERSION), never the build output under ext/.
   spec.extra_rdoc_files = docs

@@ -101,13 +101,12 @@ done
 echo "== gem install --enable-velquin-stand-in, with ri documentation, without a terminal"
 home="$TMP/gems"
 # As in CI: no terminal, the output read through a pipe, no --verbose. The notice must be in what gem
-# install prints, once, and in gem_make.out.
+# install prints, once.
 setsid -w "$RUBY" "$GEM_BIN" install --local --install-dir "$home" "$TMP/velquinWrp.gem" -- --enable-velquin-stand-in \
   </dev/null 2>&1 | cat >"$TMP/install.log" || { cat "$TMP/install.log" >&2; fail "gem install failed"; }
 notice="velquinWrp: building the velquin stand-in into the extension"
 [ "$(grep -c -F "$notice" "$TMP/install.log")" = 1 ] ||
   { cat "$TMP/install.log" >&2; fail "gem install did not print the stand-in notice once"; }
-grep -q -F "$notice" "$(find "$home/extensions" -name gem_make.out)" || fail "no stand-in notice in gem_make.out"
 ext="$(find "$home/extensions" -name velquinWrp.so)"
 check_exports "$ext" Init_velquinWrp
 check_exports "$(dirname "$ext")/velquinWrp/ring.so" Init_ring
@@ -179,18 +178,19 @@ check_linked() {
   EXPECT_VELQUIN_LIB="$prefix/lib/libvelquin.so" run_smoke "$home"
 }
 
-# A relative path names a folder from where gem install runs, and the build says where it resolved it.
+# A relative path names a folder from where gem install runs, and the build output (--verbose) says where it
+# resolved it.
 check_resolved() {
-  local home="$1" option="$2"
-  grep -q -F "velquinWrp: $option=velquin prefix resolved against $TMP, the directory the build ran in: $prefix" \
-    "$(find "$home/extensions" -name gem_make.out)" || fail "no line saying where $option was resolved"
+  local log="$1" option="$2"
+  grep -q -F "velquinWrp: $option=velquin prefix resolved against $TMP, the directory the build ran in: $prefix" "$log" ||
+    { cat "$log" >&2; fail "no line saying where $option was resolved"; }
 }
 
 echo "== gem install --with-velquin-dir, relative"
-(cd "$TMP" && install_gem "$TMP/gems-dir" "$TMP/install-dir.log" -- --with-velquin-dir="velquin prefix") ||
+(cd "$TMP" && install_gem "$TMP/gems-dir" "$TMP/install-dir.log" --verbose -- --with-velquin-dir="velquin prefix") ||
   { cat "$TMP/install-dir.log" >&2; fail "gem install --with-velquin-dir failed"; }
 check_linked "$TMP/gems-dir"
-check_resolved "$TMP/gems-dir" --with-velquin-dir
+check_resolved "$TMP/install-dir.log" --with-velquin-dir
 
 echo "== gem install --with-velquin-include --with-velquin-lib"
 install_gem "$TMP/gems-split" "$TMP/install-split.log" -- --with-velquin-include="$prefix/include" \
@@ -198,9 +198,9 @@ install_gem "$TMP/gems-split" "$TMP/install-split.log" -- --with-velquin-include
 check_linked "$TMP/gems-split"
 
 echo "== gem install with VELQUIN_DIR, relative"
-(cd "$TMP" && VELQUIN_DIR="velquin prefix" install_gem "$TMP/gems-env" "$TMP/install-env.log") ||
+(cd "$TMP" && VELQUIN_DIR="velquin prefix" install_gem "$TMP/gems-env" "$TMP/install-env.log" --verbose) ||
   { cat "$TMP/install-env.log" >&2; fail "gem install with VELQUIN_DIR failed"; }
 check_linked "$TMP/gems-env"
-check_resolved "$TMP/gems-env" VELQUIN_DIR
+check_resolved "$TMP/install-env.log" VELQUIN_DIR
 
 echo "gem smoke test passed"
