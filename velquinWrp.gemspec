@@ -1,8 +1,12 @@
+# frozen_string_literal: true
+
 # Gem of the velquinWrp extension and its ring inspector, compiled from the repository's sources at install.
 # No homepage field: the project has no public page yet.
+require_relative "lib/velquinWrp/version"
+
 Gem::Specification.new do |spec|
   spec.name = "velquinWrp"
-  spec.version = "0.1.0"
+  spec.version = VelquinWrp::VERSION
   spec.summary = "Ruby binding of the velquin library's TestIF class"
   spec.description = "A native extension wrapping velquin's TestIF, with a read-only inspector of the " \
                      "binding runtime's shared type ring. Links an installed velquin given by " \
@@ -11,15 +15,19 @@ Gem::Specification.new do |spec|
   spec.authors = ["velquinWrp developers"]
   spec.license = "MIT"
   spec.required_ruby_version = ">= 3.1"
+  spec.metadata["rubygems_mfa_required"] = "true"
 
-  docs = %w[README.md CHANGELOG.md LICENSE binding/testif_doc.cpp ring/ring_doc.cpp]
+  # docs/ holds the pages and pictures the README links to, so its links resolve in the installed gem.
+  docs = %w[README.md CHANGELOG.md CONTRIBUTING.md SECURITY.md LICENSE docs/object-convention.md
+            binding/testif_doc.cpp ring/ring_doc.cpp]
   spec.files = Dir.chdir(__dir__) do
     (Dir["{runtime,binding}/*.{cpp,h}", "velquin/*.{cpp,h}", "external/velquin/*.h", "sources.txt", "ring/*.cpp",
-         "ext/*/extconf.rb", "sig/*.rbs", ".document", ".rdoc_options"] + docs).uniq.sort
+         "ext/*/*.rb", "lib/**/*.rb", "sig/*.rbs", "docs/**/*.*", ".document", ".rdoc_options"] +
+     docs).uniq.sort
   end
   spec.extensions = ["ext/velquinWrp/extconf.rb", "ext/velquinWrp_ring/extconf.rb"]
   spec.require_paths = ["lib"]
-  # rdoc at install reads the documented sources, never the build output under ext/ and lib/.
+  # rdoc at install reads the documented sources and lib/ (VERSION), never the build output under ext/.
   spec.extra_rdoc_files = docs
-  spec.rdoc_options = ["--main", "README.md", "--title", "velquinWrp", "--exclude", "\\A(ext|lib|tmp)/"]
+  spec.rdoc_options = ["--main", "README.md", "--title", "velquinWrp", "--exclude", "\\A(ext|tmp)/|\\.so\\z"]
 end

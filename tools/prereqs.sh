@@ -3,8 +3,8 @@
 set -euo pipefail
 
 packages=(ruby ruby-dev cmake g++ make libgtest-dev pkg-config)
-# The test set adds the memory checkers, the rake and Bundler route, the documentation tool, the formatter, and Graphviz and gnuplot for the pictures.
-[ "${1:-}" = "--test" ] && packages+=(valgrind clang libclang-rt-14-dev ruby-ffi rake rake-compiler ruby-bundler yard clang-format graphviz gnuplot-nox)
+# The test set adds the memory checkers, the rake and Bundler route, the documentation tool, the formatter, the Ruby linter, and Graphviz and gnuplot for the pictures.
+[ "${1:-}" = "--test" ] && packages+=(valgrind clang libclang-rt-14-dev ruby-ffi rake rake-compiler ruby-bundler yard clang-format graphviz gnuplot-nox rubocop)
 
 missing=()
 for p in "${packages[@]}"; do

@@ -12,13 +12,15 @@ fail_with = lambda do |message|
 end
 
 require "mkmf"
+require "open3"
+require "shellwords"
 
 ROOT = File.expand_path("../..", __dir__)
 
 # The one source list, shared with CMakeLists.txt.
 SOURCES = File.readlines(File.join(ROOT, "sources.txt"), chomp: true)
-               .grep(/\A[a-z]+ /).map(&:split).group_by(&:first)
-               .transform_values { |pairs| pairs.map { |_, path| File.join(ROOT, path) } }
+              .grep(/\A[a-z]+ /).map(&:split).group_by(&:first)
+              .transform_values { |pairs| pairs.map { |_, path| File.join(ROOT, path) } }
 groups = %w[runtime binding entry]
 
 # Build switches: --enable-<name> adds the flags. Off unless given.
@@ -27,13 +29,40 @@ BUILD_SWITCHES = {
   "velquin-typed-data" => "-DVELQUIN_TYPED_DATA=1",
 }
 
-# gem install shows extconf's output only under --verbose, so the notice goes to the terminal when there is
-# one; without a terminal (CI, logs) it stays in the build output.
+# gem install keeps extconf's output in gem_make.out and shows it only when the build fails or under
+# --verbose. So a notice also goes to the stream gem install (or rake) writes its own messages to, its stderr,
+# where writing cannot clobber what it writes: a terminal, a pipe, or a file opened for appending; failing
+# that, to the terminal. Opened without blocking: a pipe nobody reads refuses at once.
 def notice(line)
-  File.open("/dev/tty", "w") { |tty| tty.puts(line) }
-  Logging.message("#{line}\n")
-rescue SystemCallError
   puts line
+  $stdout.flush
+  shown = [$stdout, $stderr].filter_map { |io| io.stat rescue nil }
+  parent = "/proc/#{Process.ppid}"
+  [["#{parent}/fd/2", "#{parent}/fdinfo/2"], ["/dev/tty", nil]].any? do |path, info|
+    File.open(path, File::WRONLY | File::APPEND | File::NONBLOCK) do |stream|
+      stat = stream.stat
+      if shown.any? { |own| [own.dev, own.ino, own.rdev] == [stat.dev, stat.ino, stat.rdev] }
+        true # already where the line went
+      elsif stat.file? && (File.read(info)[/^flags:\s+(\d+)/, 1].to_i(8) & File::APPEND).zero?
+        false # a log written from its own offset: a line from here would be overwritten
+      else
+        stream.write("#{line}\n")
+        true
+      end
+    end
+  rescue SystemCallError, IOError
+    false
+  end
+end
+
+# A relative path is meant from where gem install (or rake, or make) ran, not from the gem's ext/ folder
+# extconf.rb runs in: the shell's PWD still names that directory. Says where it resolved each one.
+INVOKED_IN = ENV.fetch("PWD", "").then { |dir| File.absolute_path?(dir) && File.directory?(dir) ? dir : Dir.pwd }
+def resolve_path(name, path)
+  return path if File.absolute_path?(path)
+  File.expand_path(path, INVOKED_IN).tap do |absolute|
+    puts "velquinWrp: #{name}=#{path} resolved against #{INVOKED_IN}, the directory the build ran in: #{absolute}"
+  end
 end
 
 HOW_TO_CHOOSE = <<~TEXT
@@ -46,9 +75,12 @@ TEXT
 
 given = %w[velquin-dir velquin-include velquin-lib].select { |option| $configure_args["--with-#{option}"] }
 given.each do |option|
-  fail_with.call("velquinWrp: --with-#{option} needs a path") if $configure_args["--with-#{option}"] == true
+  key = "--with-#{option}"
+  fail_with.call("velquinWrp: #{key} needs a path") if $configure_args[key] == true
+  $configure_args[key] = resolve_path(key, $configure_args[key])
 end
 env_dir = ENV.fetch("VELQUIN_DIR", "")
+env_dir = resolve_path("VELQUIN_DIR", env_dir) unless env_dir.empty?
 stand_in = enable_config("velquin-stand-in", false)
 
 $INCFLAGS << " -I" << ROOT.quote
@@ -60,6 +92,7 @@ if stand_in
          "it is not the velquin library"
   $INCFLAGS << " -I" << File.join(ROOT, "external").quote
   groups << "standin"
+  velquin_library = "the stand-in"
 else
   defaults = env_dir.empty? ? [] : [File.join(env_dir, "include"), File.join(env_dir, "lib")]
   include_dirs, lib_dirs = dir_config("velquin", *defaults).map { |dirs| dirs.to_s.split(File::PATH_SEPARATOR) }
@@ -70,7 +103,17 @@ else
     fail_with.call("velquinWrp: #{what} not found in #{where}.\n#{HOW_TO_CHOOSE}")
   end
   MakeMakefile["C++"].have_header("velquin/TestIF.h") or missing.call("velquin/TestIF.h", include_dirs)
-  have_library("velquin") or missing.call("libvelquin.so", lib_dirs)
+  unless have_library("velquin")
+    # A library that is there but does not link is a different fault from a missing one: say why it fails.
+    present = lib_dirs.map { |dir| File.join(dir, "libvelquin.so") }.find { |path| File.exist?(path) }
+    missing.call("libvelquin.so", lib_dirs) unless present
+    File.write("velquin_probe.c", "int velquin_probe(void) { return 0; }\n")
+    out, = Open3.capture2e(*RbConfig::CONFIG["CC"].shellsplit, "-shared", "-fPIC", "-o", "velquin_probe.so",
+                           "velquin_probe.c", present)
+    reason = out.lines.map(&:strip).grep(/\S/).grep_v(/collect2|ld returned/).join("; ")
+    fail_with.call("velquinWrp: #{present} exists but cannot be linked: #{reason.empty? ? out.strip : reason}")
+  end
+  velquin_library = lib_dirs.empty? ? "the libvelquin.so of the compiler's default paths" : "libvelquin.so in #{lib_dirs.join(', ')}"
 end
 
 BUILD_SWITCHES.each do |name, flags|
@@ -85,4 +128,25 @@ $CXXFLAGS << " -std=c++17 -fvisibility=hidden -fvisibility-inlines-hidden"
 File.write("velquinWrp.map", "{ global: Init_velquinWrp; local: *; };\n")
 $DLDFLAGS << " -Wl,--version-script=" << File.expand_path("velquinWrp.map").quote
 
+# The gem says its version through VelquinWrp::VERSION, compiled in from the file the gemspec reads.
+version = File.read(File.join(ROOT, "lib/velquinWrp/version.rb"))[/VERSION = "([^"]+)"/, 1] or
+  fail_with.call("velquinWrp: no VERSION in lib/velquinWrp/version.rb")
+File.write("velquinWrp_version.h", "#define VELQUIN_WRP_VERSION \"#{version}\"\n")
+
+# The loader resolves the library's symbols only at the first call, so a library without TestIF's would load
+# and then fail: linking with --no-undefined (against libruby, which mkmf links where it is shared) finds that
+# now, and link_check.rb names the missing symbols and the library.
+if RbConfig::CONFIG["ENABLE_SHARED"] == "yes"
+  $DLDFLAGS << " -Wl,--no-undefined"
+  link_check = [RbConfig.ruby, File.join(__dir__, "link_check.rb"), velquin_library, "--"].shelljoin.gsub("$", "$$")
+else
+  puts "velquinWrp: no shared libruby to link against, so the link check of velquin's symbols is left out"
+end
+
 create_makefile("velquinWrp")
+
+if link_check
+  makefile = File.read("Makefile")
+  makefile.sub!(/^LDSHAREDXX = /) { "#{$&}#{link_check} " } or fail_with.call("velquinWrp: no LDSHAREDXX in the Makefile")
+  File.write("Makefile", makefile)
+end

@@ -1,7 +1,9 @@
 #!/usr/bin/env bash
 # The rake route from a copy of the working tree: `rake compile test` and `bundle exec rake compile test`
 # build both extensions into lib/ and pass the extension suite there, and an application whose Gemfile
-# names the tree with `path:` then loads them through Bundler. Non-zero on failure.
+# names the tree with `path:` then loads them through Bundler. `rake native gem` refuses to pack the stand-in
+# unless asked, and says it in the platform gem's metadata when asked; `rake build` makes the source gem;
+# `rake clobber` leaves nothing that git would show. Non-zero on failure.
 set -euo pipefail
 ROOT="$(cd "$(dirname "$0")/../.." && pwd)"
 RUBY="${RUBY:-ruby}"
@@ -21,6 +23,8 @@ bundle() { setsid -w "$RUBY" -e 'load Gem.bin_path("bundler", "bundle")' -- "$@"
 tree="$TMP/velquinWrp"
 mkdir "$tree"
 (cd "$ROOT" && git ls-files -z --cached --others --exclude-standard | xargs -0 cp --parents -t "$tree")
+# A repository of its own, so that git can tell what the tasks leave behind.
+git -C "$tree" init -q && git -C "$tree" add -A
 
 cd "$tree"
 export VELQUIN_EXPECT_LOAD_DIR="$tree/lib"
@@ -45,4 +49,31 @@ printf 'gem "velquinWrp", path: "%s"\n' "$tree" >"$TMP/app/Gemfile"
   raise "ring problems" unless VelquinWrpRing.check.empty?
   puts "path entry ok"' "$tree/lib") >"$TMP/app.log" 2>&1 || { cat "$TMP/app.log" >&2; fail "the path: entry does not load"; }
 cat "$TMP/app.log"
+echo "== rake native gem"
+if rake native gem >"$TMP/native.log" 2>&1; then cat "$TMP/native.log" >&2; fail "rake native gem packed the stand-in unasked"; fi
+grep -q "rake native builds only against a named velquin: set VELQUIN_DIR=" "$TMP/native.log" ||
+  { cat "$TMP/native.log" >&2; fail "rake native gem did not say what to set"; }
+ls pkg/*.gem >/dev/null 2>&1 && fail "rake native gem left a gem without a named velquin"
+VELQUIN_STAND_IN=1 rake native gem >"$TMP/native.log" 2>&1 || { cat "$TMP/native.log" >&2; fail "VELQUIN_STAND_IN=1 rake native gem failed"; }
+platform_gem="$(ls pkg/velquinWrp-*-*.gem)"
+"$RUBY" -r rubygems/package -e 'spec = Gem::Package.new(ARGV[0]).spec
+  abort "platform gem metadata: #{spec.metadata}" unless spec.metadata["velquin"].to_s.start_with?("stand-in")
+  abort "platform gem summary: #{spec.summary}" unless spec.summary.include?("stand-in")
+  puts "platform gem #{File.basename(ARGV[0])}: velquin #{spec.metadata["velquin"][/\A[^:]*/]}"' "$platform_gem"
+
+echo "== rake build"
+rake build >"$TMP/build.log" 2>&1 || { cat "$TMP/build.log" >&2; fail "rake build failed"; }
+version="$("$RUBY" -r ./lib/velquinWrp/version -e 'print VelquinWrp::VERSION')"
+[ -f "pkg/velquinWrp-$version.gem" ] || { cat "$TMP/build.log" >&2; fail "rake build made no pkg/velquinWrp-$version.gem"; }
+
+# What the tasks made is ignored by git, and rake clobber removes it.
+left="$(git ls-files --others --exclude-standard)"
+[ -z "$left" ] || fail "files that .gitignore does not cover: $(echo $left)"
+
+echo "== rake clobber"
+rake clobber >"$TMP/clobber.log" 2>&1 || { cat "$TMP/clobber.log" >&2; fail "rake clobber failed"; }
+[ -e pkg ] && fail "rake clobber left pkg/"
+left="$(git ls-files --others --exclude-standard)"
+[ -z "$left" ] || fail "after rake clobber, files that .gitignore does not cover: $(echo $left)"
+
 echo "rake route passed"

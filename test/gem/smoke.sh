@@ -1,7 +1,8 @@
 #!/usr/bin/env bash
-# Gem smoke test: builds the gem, installs it into temporary gem homes (without a velquin, which must fail;
-# with the stand-in on request; linked to an installed velquin through each way of naming it) and uses it
-# from outside the repository. Non-zero on failure.
+# Gem smoke test: builds the gem, installs it into temporary gem homes (without a velquin, with a library that
+# lacks TestIF's symbols and with a file that is no library, all of which must fail and say why; with the
+# stand-in on request, saying so without a terminal; linked to an installed velquin through each way of naming
+# it, relative paths among them) and uses it from outside the repository. Non-zero on failure.
 set -euo pipefail
 
 if [ "${VELQUIN_SANITIZED:-}" = "1" ]; then
@@ -52,6 +53,7 @@ end
 expect "error message", "Expected argument 1 of type int, but got String \"a\"\n\tin SWIG method 'plus_int'", message
 expect "ring check", [], VelquinWrpRing.check
 expect "ring modules", 1, VelquinWrpRing.modules.size
+expect "VERSION", Gem.loaded_specs.fetch("velquinWrp").version.to_s, VelquinWrp::VERSION
 if (lib = ENV["EXPECT_VELQUIN_LIB"])
   expect "velquin loaded from #{lib}", true, File.read("/proc/self/maps").include?(lib)
 end
@@ -72,11 +74,16 @@ if grep -i 'warn' "$TMP/build.log" | grep -v -e 'no homepage specified' -e 'guid
   fail "gem build warns"
 fi
 packed="$(tar -xOf "$TMP/velquinWrp.gem" metadata.gz | gunzip)"
+# The sources, the build scripts, the docs and every file the README links to.
+readme_links="$(grep -o -E '\]\((docs/[^)#]+)' "$ROOT/README.md" | sed 's/^](//' | sort -u)"
+[ -n "$readme_links" ] || fail "no docs/ links found in README.md"
 for f in runtime/module_table.cpp binding/velquinWrp.cpp velquin/TestIF.cpp external/velquin/TestIF.h ring/ring.cpp \
-         ext/velquinWrp/extconf.rb ext/velquinWrp_ring/extconf.rb sig/velquinWrp.rbs LICENSE CHANGELOG.md \
-         binding/testif_doc.cpp ring/ring_doc.cpp; do
+         ext/velquinWrp/extconf.rb ext/velquinWrp/link_check.rb ext/velquinWrp_ring/extconf.rb lib/velquinWrp/version.rb \
+         sig/velquinWrp.rbs LICENSE CHANGELOG.md CONTRIBUTING.md SECURITY.md binding/testif_doc.cpp ring/ring_doc.cpp \
+         $readme_links; do
   grep -q -x -e "- $f" <<<"$packed" || fail "the gem does not pack $f"
 done
+grep -q -x -e "  rubygems_mfa_required: 'true'" <<<"$packed" || fail "no rubygems_mfa_required in the metadata"
 
 install_gem() {
   local home="$1" log="$2"
@@ -91,14 +98,15 @@ for hint in "velquin/TestIF.h not found" "--with-velquin-dir=/path/to/velquin" "
   grep -q -F -e "$hint" "$TMP/install-none.log" || { cat "$TMP/install-none.log" >&2; fail "no '$hint' in the failure"; }
 done
 
-echo "== gem install --enable-velquin-stand-in, with ri documentation"
+echo "== gem install --enable-velquin-stand-in, with ri documentation, without a terminal"
 home="$TMP/gems"
-# On a terminal the notice shows without --verbose; script(1) gives the install one.
-script -qec "$(printf '%q ' "$RUBY" "$GEM_BIN" install --local --install-dir "$home" "$TMP/velquinWrp.gem" \
-  -- --enable-velquin-stand-in)" /dev/null </dev/null >"$TMP/install.log" 2>&1 ||
-  { cat "$TMP/install.log" >&2; fail "gem install failed"; }
-grep -q "velquinWrp: building the velquin stand-in into the extension" "$TMP/install.log" ||
-  { cat "$TMP/install.log" >&2; fail "no stand-in notice from gem install"; }
+# As in CI: no terminal, the output read through a pipe, no --verbose. The notice must be in what gem
+# install prints, once.
+setsid -w "$RUBY" "$GEM_BIN" install --local --install-dir "$home" "$TMP/velquinWrp.gem" -- --enable-velquin-stand-in \
+  </dev/null 2>&1 | cat >"$TMP/install.log" || { cat "$TMP/install.log" >&2; fail "gem install failed"; }
+notice="velquinWrp: building the velquin stand-in into the extension"
+[ "$(grep -c -F "$notice" "$TMP/install.log")" = 1 ] ||
+  { cat "$TMP/install.log" >&2; fail "gem install did not print the stand-in notice once"; }
 ext="$(find "$home/extensions" -name velquinWrp.so)"
 check_exports "$ext" Init_velquinWrp
 check_exports "$(dirname "$ext")/velquinWrp/ring.so" Init_ring
@@ -120,13 +128,46 @@ else
     SWIG::TYPE_p_char VelquinWrp VelquinWrp::TestIF VelquinWrpRing)"
   [ "$(cat "$TMP/ri.log")" = "$expected_ri" ] || fail "ri lists: $(echo $(cat "$TMP/ri.log"))"
   ri_cmd VelquinWrp::TestIF#plus_int | grep -q -F "wrong # of arguments(1 for 2)" || fail "ri has no plus_int errors"
+  # The convention page the README links to is among ri's pages.
+  [ -f "$ri_dir/docs/page-object-convention_md.ri" ] || fail "ri has no page docs/object-convention.md"
 fi
+# The README's links resolve in the installed gem.
+for f in $readme_links; do
+  [ -f "$home/gems/velquinWrp-0.1.0/$f" ] || fail "the installed gem has no $f, which its README links to"
+done
 
-# An installed velquin, with a space in the path as an installed prefix may have.
+# An installed velquin, with a space in the path as an installed prefix may have: the stand-in's sources, as
+# sources.txt lists them.
 prefix="$TMP/velquin prefix"
 mkdir -p "$prefix/include/velquin" "$prefix/lib"
 cp "$ROOT"/external/velquin/*.h "$prefix/include/velquin/"
-"$CXX" -std=c++17 -O2 -fPIC -shared -I "$ROOT/external" -I "$ROOT" -o "$prefix/lib/libvelquin.so" "$ROOT/velquin/TestIF.cpp"
+mapfile -t standin < <(awk -v root="$ROOT" '$1 == "standin" { print root "/" $2 }' "$ROOT/sources.txt")
+[ ${#standin[@]} -gt 0 ] || fail "no standin sources in sources.txt"
+"$CXX" -std=c++17 -O2 -fPIC -shared -I "$ROOT/external" -I "$ROOT" -o "$prefix/lib/libvelquin.so" "${standin[@]}"
+
+# Folders that only look like a velquin: a library with one C function, and a file that is no library.
+for bad in one-function text; do
+  mkdir -p "$TMP/$bad/include/velquin" "$TMP/$bad/lib"
+  cp "$ROOT"/external/velquin/*.h "$TMP/$bad/include/velquin/"
+done
+echo 'int velquin_something(void) { return 1; }' >"$TMP/one.c"
+cc -shared -fPIC -o "$TMP/one-function/lib/libvelquin.so" "$TMP/one.c"
+echo "not a library" >"$TMP/text/lib/libvelquin.so"
+
+echo "== gem install against a library without TestIF's symbols fails and names them"
+if install_gem "$TMP/gems-one" "$TMP/install-one.log" -- --with-velquin-dir="$TMP/one-function"; then
+  fail "gem install against a library without TestIF's symbols succeeded"
+fi
+grep -q -E "velquinWrp: linked against libvelquin.so in $TMP/one-function/lib, the binding's calls stay undefined: .*TestIF::plus_char\(char const\*, char const\*\)" \
+  "$TMP/install-one.log" || { cat "$TMP/install-one.log" >&2; fail "the failure does not name the missing symbols"; }
+
+echo "== gem install against a file that is no library fails with the linker's reason"
+if install_gem "$TMP/gems-text" "$TMP/install-text.log" -- --with-velquin-dir="$TMP/text"; then
+  fail "gem install against a text file succeeded"
+fi
+grep -q -F "velquinWrp: $TMP/text/lib/libvelquin.so exists but cannot be linked: " "$TMP/install-text.log" &&
+  grep -q "file format not recognized" "$TMP/install-text.log" ||
+  { cat "$TMP/install-text.log" >&2; fail "the failure does not say why the library cannot be linked"; }
 
 check_linked() {
   local home="$1" ext
@@ -137,19 +178,29 @@ check_linked() {
   EXPECT_VELQUIN_LIB="$prefix/lib/libvelquin.so" run_smoke "$home"
 }
 
-echo "== gem install --with-velquin-dir"
-install_gem "$TMP/gems-dir" "$TMP/install-dir.log" -- --with-velquin-dir="$prefix" ||
+# A relative path names a folder from where gem install runs, and the build output (--verbose) says where it
+# resolved it.
+check_resolved() {
+  local log="$1" option="$2"
+  grep -q -F "velquinWrp: $option=velquin prefix resolved against $TMP, the directory the build ran in: $prefix" "$log" ||
+    { cat "$log" >&2; fail "no line saying where $option was resolved"; }
+}
+
+echo "== gem install --with-velquin-dir, relative"
+(cd "$TMP" && install_gem "$TMP/gems-dir" "$TMP/install-dir.log" --verbose -- --with-velquin-dir="velquin prefix") ||
   { cat "$TMP/install-dir.log" >&2; fail "gem install --with-velquin-dir failed"; }
 check_linked "$TMP/gems-dir"
+check_resolved "$TMP/install-dir.log" --with-velquin-dir
 
 echo "== gem install --with-velquin-include --with-velquin-lib"
 install_gem "$TMP/gems-split" "$TMP/install-split.log" -- --with-velquin-include="$prefix/include" \
   --with-velquin-lib="$prefix/lib" || { cat "$TMP/install-split.log" >&2; fail "gem install with -include/-lib failed"; }
 check_linked "$TMP/gems-split"
 
-echo "== gem install with VELQUIN_DIR"
-VELQUIN_DIR="$prefix" install_gem "$TMP/gems-env" "$TMP/install-env.log" ||
+echo "== gem install with VELQUIN_DIR, relative"
+(cd "$TMP" && VELQUIN_DIR="velquin prefix" install_gem "$TMP/gems-env" "$TMP/install-env.log" --verbose) ||
   { cat "$TMP/install-env.log" >&2; fail "gem install with VELQUIN_DIR failed"; }
 check_linked "$TMP/gems-env"
+check_resolved "$TMP/install-env.log" VELQUIN_DIR
 
 echo "gem smoke test passed"

@@ -69,6 +69,13 @@ class ExtensionTest < Minitest::Test
     assert_equal "nil ObjectPreviouslyDeleted < RuntimeError nil", out
   end
 
+  def test_version_is_the_gems
+    version_rb = $LOAD_PATH.map { |dir| File.join(dir, "velquinWrp/version.rb") }.find { |path| File.exist?(path) }
+    skip "no velquinWrp/version.rb on the load path" unless version_rb
+    assert_equal File.read(version_rb)[/VERSION = "([^"]+)"/, 1], VelquinWrp::VERSION
+    assert_predicate VelquinWrp::VERSION, :frozen?
+  end
+
   def test_loading_is_silent_and_the_ring_sound
     out, err, ok = run_fresh('require "velquinWrp"; require "velquinWrp/ring"; p VelquinWrpRing.check')
     assert ok, err

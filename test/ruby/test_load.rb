@@ -25,7 +25,8 @@ class LoadTest < Minitest::Test
         pointer_super: SWIG::Pointer.superclass.name,
         type_supers: [SWIG::TYPE_p_TestIF.superclass.name, SWIG::TYPE_p_char.superclass.name],
         testif_super: VelquinWrp::TestIF.superclass.name,
-        module_constants: VelquinWrp.constants.map(&:to_s),
+        module_constants: VelquinWrp.constants.sort.map(&:to_s), version: VelquinWrp::VERSION,
+        version_frozen: VelquinWrp::VERSION.frozen?,
         trackings: SWIG.instance_variable_get(:@__trackings__),
         lazy_classes: [defined?(ObjectPreviouslyDeleted), defined?(NullReferenceError)])
     RUBY
@@ -37,9 +38,33 @@ class LoadTest < Minitest::Test
     assert_equal "Object", r["pointer_super"]
     assert_equal ["SWIG::Pointer"] * 2, r["type_supers"]
     assert_equal "Object", r["testif_super"]
-    assert_equal ["TestIF"], r["module_constants"]
+    assert_equal %w[TestIF VERSION], r["module_constants"]
+    assert_equal File.read(File.expand_path("../../lib/velquinWrp/version.rb", __dir__))[/VERSION = "([^"]+)"/, 1],
+                 r["version"], "VERSION is the one of lib/velquinWrp/version.rb"
+    assert r["version_frozen"]
     assert_equal({}, r["trackings"])
     assert_equal [nil, nil], r["lazy_classes"], "runtime exception classes appear only on first use"
+  end
+
+  def test_version_file_before_or_after_the_extension
+    version_rb = File.expand_path("../../lib/velquinWrp/version.rb", __dir__)
+    [%(require "velquinWrp"; load #{version_rb.dump}), %(load #{version_rb.dump}; require "velquinWrp")].each do |order|
+      out, err, ok = run_fresh("$VERBOSE = true; #{order}; print VelquinWrp::VERSION")
+      assert ok, err
+      assert_equal ["", File.read(version_rb)[/VERSION = "([^"]+)"/, 1]], [err, out], order
+    end
+    out, err, ok = run_fresh(<<~RUBY)
+      module VelquinWrp
+        VERSION = "0.0.0-other"
+      end
+      begin
+        require "velquinWrp"
+      rescue LoadError => e
+        print e.message
+      end
+    RUBY
+    assert ok, err
+    assert_match(/\AvelquinWrp\.so is version \S+, but VelquinWrp::VERSION is already "0\.0\.0-other"\z/, out)
   end
 
   def test_anchor_is_read_only

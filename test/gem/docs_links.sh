@@ -1,0 +1,38 @@
+#!/usr/bin/env bash
+# The generated documentation has no dead links: `make docs` into a scratch folder, then every relative link
+# and picture of the pages made from the Markdown files (README.md and the pages it links to) must name a
+# file of that output, and a link to a place in a page an anchor there, in YARD's and in rdoc's. Non-zero
+# on failure.
+set -euo pipefail
+ROOT="$(cd "$(dirname "$0")/../.." && pwd)"
+RUBY="${RUBY:-ruby}"
+TMP="$(mktemp -d "${TMPDIR:-/tmp}/velquinWrp-links.XXXXXX")"
+trap 'rm -rf "$TMP"' EXIT
+
+make -C "$ROOT" docs DOCS_DIR="$TMP/docs" PREREQS_CHECKED=1 STAGE_LOG_DIR="$TMP/logs" >"$TMP/make.log" 2>&1 ||
+  { cat "$TMP/make.log" "$TMP"/logs/*.log >&2; echo "make docs failed" >&2; exit 1; }
+
+"$RUBY" -e '
+  dead = []
+  checked = 0
+  { "yard" => "file.*.html", "rdoc" => "**/*_md.html" }.each do |tool, pages|
+    root = File.join(ARGV[0], tool)
+    found = Dir.glob(pages, base: root)
+    abort "#{tool}: no README page among #{found.inspect}" unless found.any? { |page| page.include?("README") }
+    found.each do |page|
+      html = File.read(File.join(root, page))
+      html.scan(/<(?:a|img)\b[^>]*?\b(?:href|src)="([^"]*)"/).flatten.uniq.each do |link|
+        next if link.empty? || link.start_with?("mailto:") || link.match?(/\A[a-z][a-z0-9+.-]*:/i)
+        checked += 1
+        path, fragment = link.split("#", 2)
+        target = path.empty? ? File.join(root, page) : File.expand_path(path.sub(/\?.*\z/, ""), File.dirname(File.join(root, page)))
+        if !File.exist?(target)
+          dead << "#{tool}/#{page}: #{link}"
+        elsif fragment && !fragment.empty? && target.end_with?(".html") && !File.read(target).match?(/\b(?:id|name)="#{Regexp.escape(fragment)}"/)
+          dead << "#{tool}/#{page}: #{link} (no such anchor)"
+        end
+      end
+    end
+  end
+  abort "dead links in the generated docs:\n  #{dead.join("\n  ")}" unless dead.empty?
+  puts "generated docs: #{checked} relative links resolve in YARD and rdoc"' "$TMP/docs"
