@@ -84,8 +84,8 @@
  *   rescue RuntimeError => e
  *     raise unless e.class.name == "ObjectPreviouslyDeleted"
  *     e.message
- *     # => "Expected argument 0 of type TestIF *, but got VelquinWrp::TestIF #<VelquinWrp::TestIF:0x00007f0...\n\tin SWIG method 'plus_int'"
- *   end
+ *     # => "Expected argument 0 of type TestIF *, but got VelquinWrp::TestIF #<VelquinWrp::TestIF:0x00007f0...\n\tin
+ * SWIG method 'plus_int'" end
  */
 
 /*
@@ -139,13 +139,16 @@ static VALUE testif_initialize(VALUE self) {}
  *
  * @return [Integer] the 32-bit sum
  *
- * @raise [TypeError] "Expected argument N of type int, but got ..." for anything but an Integer, and for an Integer beyond the range of a C +long+
+ * @raise [TypeError] "Expected argument N of type int, but got ..." for anything but an Integer, and for an Integer
+ * beyond the range of a C +long+
  *
- * @raise [RangeError] "Expected argument N of type int, but got ..." for an Integer that fits a C +long+ but not an +int+
+ * @raise [RangeError] "Expected argument N of type int, but got ..." for an Integer that fits a C +long+ but not an
+ * +int+
  *
  * @raise [ArgumentError] "wrong # of arguments(N for 2)" for any other number of arguments
  *
- * @raise [ObjectPreviouslyDeleted] "Expected argument 0 of type TestIF *, but got ..." when the wrapper holds no native object
+ * @raise [ObjectPreviouslyDeleted] "Expected argument 0 of type TestIF *, but got ..." when the wrapper holds no native
+ * object
  */
 static VALUE testif_plus_int(VALUE self, VALUE a, VALUE b) {}
 
@@ -174,11 +177,13 @@ static VALUE testif_plus_int(VALUE self, VALUE a, VALUE b) {}
  *
  * @return [String, nil] a new String, or nil for no text
  *
- * @raise [TypeError] "Expected argument N of type char const *, but got ..." for any other value (a TestIF, say); a data object of another extension without a type tag gets the interpreter's own TypeError from its string conversion
+ * @raise [TypeError] "Expected argument N of type char const *, but got ..." for any other value (a TestIF, say); a
+ * data object of another extension without a type tag gets the interpreter's own TypeError from its string conversion
  *
  * @raise [ArgumentError] "wrong # of arguments(N for 2)" for any other number of arguments
  *
- * @raise [ObjectPreviouslyDeleted] "Expected argument 0 of type TestIF *, but got ..." when the wrapper holds no native object
+ * @raise [ObjectPreviouslyDeleted] "Expected argument 0 of type TestIF *, but got ..." when the wrapper holds no native
+ * object
  */
 static VALUE testif_plus_char(VALUE self, VALUE a, VALUE b) {}
 

@@ -1,12 +1,14 @@
 // Bound classes: their definition at load, their empty instances, and the arity error of their methods.
-#include "runtime/call.h"
+#include "runtime/bound_class.h"
+
+#include "runtime/object_bridge.h"
 
 void define_bound_class(VALUE module, const class_def& def) {
   class_binding* binding = def.binding;
   rb_gc_register_address(&binding->ruby_class);
   binding->ruby_class = rb_define_class_under(module, def.ruby_name, rb_cObject);
   // Writes the binding into whatever record the table uses, also another module's.
-  bind_type_to_class(this_module.types[def.type], binding);
+  bind_type_to_class(*def.type, binding);
   if (def.allocate) {
     rb_define_alloc_func(binding->ruby_class, def.allocate);
   } else {

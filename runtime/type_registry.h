@@ -114,10 +114,8 @@ type_record* find_type(module_record* start, module_record* end, const char* nam
 bool readable_name_matches(const char* readable_name, const char* name);
 int compare_type_names(const char* f1, const char* l1, const char* f2, const char* l2);
 
-// The module table of the extension that links this runtime; each extension defines these
-// (runtime/type_table.h builds the two initial tables from a sorted list of type names).
+// The module record of the extension that links this runtime, the runtime's own: runtime_init fills it
+// from the table the extension passes (runtime/runtime_init.h) and joins it to the ring.
 extern module_record this_module;
-extern type_record* initial_type_table[];
-extern cast_link* initial_cast_table[];
 
 #endif

@@ -8,11 +8,6 @@
 
 #include "runtime/type_registry.h"
 
-// The record code links without a module of its own; these satisfy the declarations.
-module_record this_module = {nullptr, 0, nullptr, nullptr, nullptr, nullptr};
-type_record* initial_type_table[] = {nullptr};
-cast_link* initial_cast_table[] = {nullptr};
-
 namespace {
 
 type_record make_type(const char* name, const char* readable = nullptr) {

@@ -7,7 +7,9 @@
 #include <cerrno>
 #include <cstring>
 
+#include "runtime/call.h"
 #include "runtime/module_table.h"
+#include "runtime/object_bridge.h"
 #include "runtime/runtime_init.h"
 
 namespace {
@@ -24,18 +26,25 @@ struct gadget {
 
 void* gadget_to_widget(void* ptr, int*) { return &static_cast<gadget*>(ptr)->part; }
 
-enum : std::size_t { GADGET, WIDGET, CHAR, TYPE_COUNT };
-constexpr type_def type_defs[] = {
-    /* GADGET */ {"_p_Gadget", "Gadget *"},
-    /* WIDGET */ {"_p_Widget", "Widget *|Widget const *"},
-    /* CHAR */ {"_p_char", "char *"},
+}  // namespace
+
+template <>
+struct native_type<gadget> {
+  static constexpr char name[] = "_p_Gadget";
+  static constexpr char readable_name[] = "Gadget *";
 };
-static_assert(std::size(type_defs) == TYPE_COUNT, "one entry per type index");
-static_assert(sorted_by_name(type_defs), "the type table must be sorted by mangled name");
-const cast_def cast_defs[] = {{WIDGET, GADGET, gadget_to_widget}};
-type_storage<TYPE_COUNT, std::size(cast_defs)> storage;
-type_record* const* table = storage.table;
-void build_types() { build_type_tables(type_defs, cast_defs, storage); }
+
+template <>
+struct native_type<widget> {
+  static constexpr char name[] = "_p_Widget";
+  static constexpr char readable_name[] = "Widget *|Widget const *";
+  static const class_def ruby_class;
+};
+
+using cross_module =
+    module_list<classes<widget>, pointer_types<gadget, char>, casts<cast<widget, gadget, gadget_to_widget>>>;
+
+namespace {
 
 const int widget_count = 64;
 widget widgets[widget_count];
@@ -46,22 +55,19 @@ void widget_destroy(void* ptr) {
   tracking_remove(ptr);
 }
 
-class_binding widget_binding = {Qnil, 0, nullptr, nullptr, 0};
-
 // Widget#weighted(factor): a method of another arity, with an argument of another kind.
-struct weighted {
-  static constexpr char name[] = "weighted";
-  static double body(widget* self, double factor) { return static_cast<double>(self->id) * factor; }
-};
+double weighted(widget* self, double factor) { return static_cast<double>(self->id) * factor; }
 
-extern const class_def widget_class;
-const method_def widget_methods[] = {method_row<widget_class, weighted>()};
-// Widgets come only from wrapping: no allocation function.
-// widget_destroy changes the tracking Hash, so it must not run during sweep.
-const class_def widget_class = {
-    "Widget", WIDGET, "Widget *",     &widget_binding,          nullptr, nullptr, widget_destroy, 1, nullptr,
-    false,    false,  widget_methods, std::size(widget_methods)};
-const class_def* const classes[] = {&widget_class};
+constexpr auto widget_methods = method_rows(method<&weighted>("weighted"));
+
+}  // namespace
+
+// Widgets come only from wrapping: no allocation function. widget_destroy changes the tracking Hash, so
+// it must not run during sweep.
+const class_def native_type<widget>::ruby_class =
+    bound_class<widget>("Widget").destroy(widget_destroy).tracked().methods<widget_methods>();
+
+namespace {
 
 // Texts handed out as char pointers; kept reachable for the life of the process.
 const int text_capacity = 4096;
@@ -89,7 +95,7 @@ widget* widget_at(VALUE index) {
 VALUE cross_widget(int argc, VALUE* argv, VALUE) {
   rb_check_arity(argc, 1, 2);
   int flags = (argc == 2 && RTEST(argv[1])) ? PTR_OWN : 0;
-  return wrap_pointer(widget_at(argv[0]), table[WIDGET], flags);
+  return wrap_pointer(widget_at(argv[0]), cross_module::type<widget>(), flags);
 }
 
 VALUE cross_destroyed_widgets(VALUE) { return LONG2NUM(destroyed_widgets); }
@@ -101,7 +107,7 @@ VALUE cross_char_pointer(VALUE, VALUE text) {
   char* copy = static_cast<char*>(ruby_xmalloc(std::strlen(chars) + 1));
   std::strcpy(copy, chars);
   texts[text_count++] = copy;
-  return wrap_pointer(copy, table[CHAR], 0);
+  return wrap_pointer(copy, cross_module::type<char>(), 0);
 }
 
 // VelquinCross.long_text(length): a SWIG::TYPE_p_char for a text of length "x"s, made of one chunk of
@@ -147,7 +153,7 @@ VALUE cross_long_text(VALUE, VALUE length_value) {
     long_text = nullptr;
     rb_sys_fail("mapping the long text");
   }
-  return wrap_pointer(long_text, table[CHAR], 0);
+  return wrap_pointer(long_text, cross_module::type<char>(), 0);
 }
 
 // VelquinCross.text_value(pointer): the runtime's result conversion of the text a char pointer holds.
@@ -217,11 +223,13 @@ VALUE cross_string_address(VALUE, VALUE text) { return address_of(RSTRING_PTR(te
 
 VALUE cross_module_address(VALUE) { return address_of(&this_module); }
 VALUE cross_own_records(VALUE) {
-  return rb_ary_new_from_args(3, address_of(&storage.records[GADGET]), address_of(&storage.records[WIDGET]),
-                              address_of(&storage.records[CHAR]));
+  return rb_ary_new_from_args(3, address_of(&cross_module::storage.records[cross_module::table::index<gadget>]),
+                              address_of(&cross_module::storage.records[cross_module::table::index<widget>]),
+                              address_of(&cross_module::storage.records[cross_module::table::index<char>]));
 }
 VALUE cross_types(VALUE) {
-  return rb_ary_new_from_args(3, address_of(table[GADGET]), address_of(table[WIDGET]), address_of(table[CHAR]));
+  return rb_ary_new_from_args(3, address_of(cross_module::type<gadget>()), address_of(cross_module::type<widget>()),
+                              address_of(cross_module::type<char>()));
 }
 
 // VelquinCross.gadget(i): a Gadget pointer wrapper, and the address of its Widget part.
@@ -229,7 +237,8 @@ gadget gadgets[8];
 VALUE cross_gadget(VALUE, VALUE index) {
   long i = NUM2LONG(index);
   if (i < 0 || i >= 8) rb_raise(rb_eIndexError, "no gadget %ld", i);
-  return rb_ary_new_from_args(2, wrap_pointer(&gadgets[i], table[GADGET], 0), address_of(&gadgets[i].part));
+  return rb_ary_new_from_args(2, wrap_pointer(&gadgets[i], cross_module::type<gadget>(), 0),
+                              address_of(&gadgets[i].part));
 }
 
 // The ring as Ruby data: per module its address and per type [name, address, [cast source names]].
@@ -312,16 +321,12 @@ VALUE cross_bound_class(VALUE, VALUE address) {
 
 }  // namespace
 
-type_record* initial_type_table[TYPE_COUNT];
-cast_link* initial_cast_table[TYPE_COUNT];
-module_record this_module = {storage.table, TYPE_COUNT, nullptr, nullptr, nullptr, nullptr};
-
 extern "C" {
 RUBY_FUNC_EXPORTED void Init_velquinCross(void);
 }
 
 void Init_velquinCross(void) {
-  VALUE m = runtime_init({"VelquinCross", build_types, classes, std::size(classes)});
+  VALUE m = cross_module::init("VelquinCross");
   rb_gc_register_address(&foreign_class);
   foreign_class = rb_define_class_under(m, "Foreign", rb_cObject);
   rb_undef_alloc_func(foreign_class);
