@@ -12,9 +12,10 @@ Gem::Specification.new do |spec|
   spec.license = "MIT"
   spec.required_ruby_version = ">= 3.1"
 
-  docs = %w[README.md CHANGELOG.md LICENSE binding/testif_doc.cpp ring/ring_doc.cpp]
+  # The documentation stubs beside the sources (*_doc.rb), never loaded.
+  docs = %w[README.md CHANGELOG.md LICENSE] + Dir.chdir(__dir__) { Dir["{runtime,binding,ring}/*_doc.rb"].sort }
   spec.files = Dir.chdir(__dir__) do
-    (Dir["{runtime,binding}/*.{cpp,h}", "velquin/*.{cpp,h}", "external/velquin/*.h", "sources.txt", "ring/*.cpp",
+    (Dir["{runtime,binding}/*.{cpp,h}", "velquin/*.{cpp,h}", "external/velquin/*.h", "sources.txt", "ring/*.{cpp,h}",
          "ext/*/extconf.rb", "sig/*.rbs", ".document", ".rdoc_options"] + docs).uniq.sort
   end
   spec.extensions = ["ext/velquinWrp/extconf.rb", "ext/velquinWrp_ring/extconf.rb"]

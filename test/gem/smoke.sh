@@ -74,7 +74,7 @@ fi
 packed="$(tar -xOf "$TMP/velquinWrp.gem" metadata.gz | gunzip)"
 for f in runtime/module_table.cpp binding/velquinWrp.cpp velquin/TestIF.cpp external/velquin/TestIF.h ring/ring.cpp \
          ext/velquinWrp/extconf.rb ext/velquinWrp_ring/extconf.rb sig/velquinWrp.rbs LICENSE CHANGELOG.md \
-         binding/testif_doc.cpp ring/ring_doc.cpp; do
+         binding/testif_doc.rb ring/ring_doc.rb runtime/runtime_doc.rb; do
   grep -q -x -e "- $f" <<<"$packed" || fail "the gem does not pack $f"
 done
 
