@@ -5,7 +5,7 @@ module VelquinWrpRdocRefs
   def htmlify(text, markup = options.markup)
     super.gsub(/href="rdoc-ref:([^"@]+)@([^"]*)"/) do
       name = Regexp.last_match(1)
-      file = options.files.find { |f| f.filename == name } || name
+      file = Array(options.files).find { |f| f.filename == name } || YARD::CodeObjects::ExtraFileObject.new(name, "")
       %(href="#{url_for_file(file)}#label-#{Regexp.last_match(2)}")
     end
   end
