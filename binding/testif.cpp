@@ -7,10 +7,11 @@
 namespace {
 
 // clang-format off
-constexpr auto testif_methods = method_rows(
+constexpr std::tuple testif_methods{
     constructor(),
     method<&TestIF::plus_int>("plus_int"),
-    method<&TestIF::plus_char>("plus_char"));
+    method<&TestIF::plus_char>("plus_char"),
+};
 // clang-format on
 
 }  // namespace

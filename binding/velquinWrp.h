@@ -2,9 +2,10 @@
 #ifndef VELQUIN_BINDING_VELQUINWRP_H
 #define VELQUIN_BINDING_VELQUINWRP_H
 
-#include "binding/testif.h"
 #include "runtime/runtime_init.h"
 
+// Each class from its header, then the list.
+#include "binding/testif.h"
 using velquinWrp_module = module_list<classes<TestIF>, pointer_types<char>>;
 
 #endif

@@ -179,8 +179,10 @@ VALUE construct(int argc, VALUE self) {
   return self;
 }
 
-// Rows of a method table. A method is its body, a member function of the class (&TestIF::plus_int) or a
-// function taking the object first, with the Ruby name: method<&TestIF::plus_int>("plus_int").
+// Rows of a method table, a std::tuple of them in registration order:
+//   constexpr std::tuple testif_methods{constructor(), method<&TestIF::plus_int>("plus_int"),};
+// A method is its body, a member function of the class (&TestIF::plus_int) or a function taking the
+// object first, with its Ruby name.
 template <auto Body>
 struct method_spec {
   using arguments = typename body_signature<decltype(Body)>::arguments;
@@ -209,12 +211,6 @@ struct constructor_spec {
 };
 
 constexpr constructor_spec constructor() { return {"initialize"}; }
-
-// A class's rows, in registration order: method_rows(constructor(), method<&TestIF::plus_int>("plus_int")).
-template <class... Row>
-constexpr std::tuple<Row...> method_rows(Row... rows) {
-  return {rows...};
-}
 
 // The Ruby-callable function of row I of Table; the row's name is a constant here.
 template <class Native, const auto& Table, std::size_t I>

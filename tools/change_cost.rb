@@ -48,8 +48,12 @@ def count(dir, name)
   hunks = run("git", "diff", "-U0", "HEAD~1", "--", ".", *LEFT_OUT, chdir: dir).lines.grep(/\A@@/).size
   added = files.sum { |a, d, _| a.to_i + d.to_i }
   code = files.reject { |_, _, f| f.end_with?("_doc.rb", ".rbs") }
-  format("%-34s %d files, %d hunks, %3d lines; code: %d files, %d lines (%s)", name, files.size, hunks, added,
-         code.size, code.sum { |a, d, _| a.to_i + d.to_i }, files.map(&:last).join(" "))
+  per_file = files.map do |a, d, f|
+    h = run("git", "diff", "-U0", "HEAD~1", "--", f, chdir: dir).lines.grep(/\A@@/).size
+    "#{f} #{h}/#{a.to_i + d.to_i}"
+  end
+  format("%-32s %d files, %d hunks, %3d lines; code %d files, %d lines. File hunks/lines: %s", name, files.size, hunks,
+         added, code.size, code.sum { |a, d, _| a.to_i + d.to_i }, per_file.join(", "))
 end
 
 def commit(dir, message)
@@ -61,8 +65,7 @@ def times_int(dir)
   insert(dir, "external/velquin/TestIF.h", "int plus_int(int a, int b);", "  int times_int(int a, int b);\n")
   File.write(File.join(dir, "velquin/TestIF.cpp"), "\nint TestIF::times_int(int a, int b) { return a * b; }\n",
              mode: "a")
-  insert(dir, "binding/testif.cpp", 'method<&TestIF::plus_char>("plus_char")', "    method<&TestIF::times_int>(\"times_int\"));\n")
-  replace(dir, "binding/testif.cpp", 'method<&TestIF::plus_char>("plus_char"));', 'method<&TestIF::plus_char>("plus_char"),')
+  insert(dir, "binding/testif.cpp", 'method<&TestIF::plus_char>("plus_char")', "    method<&TestIF::times_int>(\"times_int\"),\n")
   insert(dir, "binding/testif_doc.rb", "def plus_char(a, b); end", <<RUBY)
 
     # The library's product of two C +int+ values.
@@ -93,8 +96,7 @@ struct scalar_kind<bool> {
 };
 
 CPP
-  insert(dir, "binding/testif.cpp", 'method<&TestIF::times_int>("times_int")', "    method<&TestIF::negate>(\"negate\"));\n")
-  replace(dir, "binding/testif.cpp", 'method<&TestIF::times_int>("times_int"));', 'method<&TestIF::times_int>("times_int"),')
+  insert(dir, "binding/testif.cpp", 'method<&TestIF::times_int>("times_int")', "    method<&TestIF::negate>(\"negate\"),\n")
   insert(dir, "binding/testif_doc.rb", "def times_int(a, b); end", <<RUBY)
 
     # The library's negation of a C++ +bool+.
@@ -163,10 +165,11 @@ CPP
 namespace {
 
 // clang-format off
-constexpr auto counter_methods = method_rows(
+constexpr std::tuple counter_methods{
     constructor(),
     method<&Counter::increment>("increment"),
-    method<&Counter::value>("value"));
+    method<&Counter::value>("value"),
+};
 // clang-format on
 
 }  // namespace
@@ -175,7 +178,7 @@ const class_def native_type<Counter>::ruby_class =
     bound_class<Counter>("Counter").owned_objects().free_immediately().methods<counter_methods>();
 CPP
   insert(dir, "sources.txt", "binding binding/testif.cpp", "binding binding/counter.cpp\n")
-  replace(dir, "binding/velquinWrp.h", '#include "binding/testif.h"', "#include \"binding/counter.h\"\n#include \"binding/testif.h\"")
+  insert(dir, "binding/velquinWrp.h", '#include "binding/testif.h"', "#include \"binding/counter.h\"\n", before: true)
   replace(dir, "binding/velquinWrp.h", "classes<TestIF>", "classes<Counter, TestIF>")
   write(dir, "binding/counter_doc.rb", <<RUBY)
 module VelquinWrp

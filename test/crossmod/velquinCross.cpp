@@ -58,7 +58,7 @@ void widget_destroy(void* ptr) {
 // Widget#weighted(factor): a method of another arity, with an argument of another kind.
 double weighted(widget* self, double factor) { return static_cast<double>(self->id) * factor; }
 
-constexpr auto widget_methods = method_rows(method<&weighted>("weighted"));
+constexpr std::tuple widget_methods{method<&weighted>("weighted")};
 
 }  // namespace
 
