@@ -138,24 +138,9 @@ void Counter::increment() { ++value_; }
 int Counter::value() const { return value_; }
 CPP
   insert(dir, "sources.txt", "standin velquin/TestIF.cpp", "standin velquin/Counter.cpp\n")
-  write(dir, "binding/counter.h", <<CPP)
-// VelquinWrp::Counter: its type's names and its class.
-#ifndef VELQUIN_BINDING_COUNTER_H
-#define VELQUIN_BINDING_COUNTER_H
-
-#include "runtime/call.h"
-
-class Counter;
-
-template <>
-struct native_type<Counter> {
-  static constexpr char name[] = "_p_Counter";
-  static constexpr char readable_name[] = "Counter *";
-  static const class_def ruby_class;  // binding/counter.cpp
-};
-
-#endif
-CPP
+  # The class's header is TestIF's with the names changed.
+  header = File.read(File.join(dir, "binding/testif.h"))
+  write(dir, "binding/counter.h", header.gsub("TestIF", "Counter").gsub("testif", "counter").gsub("TESTIF", "COUNTER"))
   write(dir, "binding/counter.cpp", <<CPP)
 // VelquinWrp::Counter: its methods and how its objects live.
 #include "binding/counter.h"
