@@ -17,11 +17,12 @@ Gem::Specification.new do |spec|
   spec.required_ruby_version = ">= 3.1"
   spec.metadata["rubygems_mfa_required"] = "true"
 
-  # docs/ holds the pages and pictures the README links to, so its links resolve in the installed gem.
-  docs = %w[README.md CHANGELOG.md CONTRIBUTING.md SECURITY.md LICENSE docs/object-convention.md
-            binding/testif_doc.cpp ring/ring_doc.cpp]
+  # docs/ holds the pages and pictures the README links to, so its links resolve in the installed gem;
+  # the documentation stubs beside the sources (*_doc.rb) are never loaded.
+  docs = %w[README.md CHANGELOG.md CONTRIBUTING.md SECURITY.md LICENSE docs/object-convention.md] +
+         Dir.chdir(__dir__) { Dir["{runtime,binding,ring}/*_doc.rb"].sort }
   spec.files = Dir.chdir(__dir__) do
-    (Dir["{runtime,binding}/*.{cpp,h}", "velquin/*.{cpp,h}", "external/velquin/*.h", "sources.txt", "ring/*.cpp",
+    (Dir["{runtime,binding}/*.{cpp,h}", "velquin/*.{cpp,h}", "external/velquin/*.h", "sources.txt", "ring/*.{cpp,h}",
          "ext/*/*.rb", "lib/**/*.rb", "sig/*.rbs", "docs/**/*.*", ".document", ".rdoc_options"] +
      docs).uniq.sort
   end

@@ -1,13 +1,16 @@
-// The VelquinWrp::TestIF class: what the entry point and the embedded tests see of it.
+// VelquinWrp::TestIF: its type's names and its class, as the module's list and the tests see them.
 #ifndef VELQUIN_BINDING_TESTIF_H
 #define VELQUIN_BINDING_TESTIF_H
 
 #include "runtime/call.h"
 
-// This extension's type table, in name order: the indices into this_module.types.
-enum type_index : std::size_t { TYPE_TESTIF, TYPE_CHAR, TYPE_COUNT };
+class TestIF;
 
-extern class_binding testif_binding;
-extern const class_def testif_class;
+template <>
+struct native_type<TestIF> {
+  static constexpr char name[] = "_p_TestIF";
+  static constexpr char readable_name[] = "TestIF *";
+  static const class_def ruby_class;  // binding/testif.cpp
+};
 
 #endif

@@ -12,11 +12,6 @@
 #include "runtime/ring_walk.h"
 #include "runtime/type_registry.h"
 
-// The record code links without a module of its own; these satisfy the declarations.
-module_record this_module = {nullptr, 0, nullptr, nullptr, nullptr, nullptr};
-type_record* initial_type_table[] = {nullptr};
-cast_link* initial_cast_table[] = {nullptr};
-
 namespace {
 
 // Bounds keep one input's work small even for long inputs; the fuzzer explores through many inputs.

@@ -2,8 +2,8 @@
 .PHONY: format-check
 
 CLANG_FORMAT ?= clang-format
-# Every tracked C++ source but the documentation-only ones, which are never compiled.
-FORMAT_FILES = $(filter-out %_doc.cpp,$(shell git ls-files '*.cpp' '*.h'))
+# Every tracked C++ source.
+FORMAT_FILES = $(shell git ls-files '*.cpp' '*.h')
 
 format-check: test-prereqs
 	@$(STAGE) format-check $(CLANG_FORMAT) --dry-run -Werror $(FORMAT_FILES)

@@ -1,5 +1,7 @@
 // Bound classes: their definition at load, their empty instances, and the arity error of their methods.
-#include "runtime/call.h"
+#include "runtime/bound_class.h"
+
+#include "runtime/object_bridge.h"
 
 void define_bound_class(VALUE module, const class_def& def) {
   class_binding* binding = def.binding;
@@ -8,7 +10,7 @@ void define_bound_class(VALUE module, const class_def& def) {
   // The class stays this module's reading of that record, whatever other modules bind it to later.
   own_class_bound(binding, def.type);
   // Writes the binding into whatever record the table uses, also another module's.
-  bind_type_to_class(this_module.types[def.type], binding);
+  bind_type_to_class(*def.type, binding);
   if (def.allocate) {
     rb_define_alloc_func(binding->ruby_class, def.allocate);
   } else {

@@ -8,6 +8,7 @@
 #include "runtime/object_bridge.h"
 #include "runtime/ractors.h"
 #include "runtime/ruby_encoding.h"
+#include "runtime/type_table.h"
 
 namespace {
 
@@ -24,7 +25,7 @@ VALUE convert_bignum(VALUE arg) {
 
 VALUE conversion_failed(VALUE, VALUE) { return Qnil; }
 
-// The cached "_p_char" record. Any Ractor may fill it; all fill it with the same record.
+// The cached record of char pointers. Any Ractor may fill it; all fill it with the same record.
 std::atomic<type_record*> char_type{nullptr};
 std::atomic<bool> char_type_done{false};
 
@@ -126,12 +127,12 @@ type_record* char_pointer_type() {
   if (char_type_done.load(std::memory_order_acquire)) return char_type.load(std::memory_order_relaxed);
   type_record* found;
   if (on_main_ractor()) {
-    found = find_type(&this_module, &this_module, "_p_char");
+    found = find_type(&this_module, &this_module, native_type<char>::name);
   } else {
     // The ring's links are written by other modules as they load on the main Ractor: off it only the
     // own table is read. The search of the ring starts there, so a record found there is its result;
     // anything else is left for the main Ractor to look up and cache.
-    found = own_type_named("_p_char");
+    found = own_type_named(native_type<char>::name);
     if (found == nullptr) return nullptr;
   }
   char_type.store(found, std::memory_order_relaxed);

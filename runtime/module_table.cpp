@@ -111,8 +111,6 @@ void publish_shared_module(module_record* module) {
 
 void init_type_module() {
   if (table_filled) return;
-  this_module.initial_types = initial_type_table;
-  this_module.initial_casts = initial_cast_table;
   // Everything that can raise (reading the anchor, publishing it, refusing a broken ring) comes before
   // the first write to a record; from the ring link to the full table nothing calls the interpreter.
   // A load that failed earlier (a Timeout, a raising inherited hook) so leaves no half-built table.

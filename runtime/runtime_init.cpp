@@ -2,6 +2,9 @@
 #include "runtime/runtime_init.h"
 
 #include "runtime/module_table.h"
+#include "runtime/object_bridge.h"
+
+module_record this_module = {nullptr, 0, nullptr, nullptr, nullptr, nullptr};
 
 namespace {
 VALUE extension_module = Qnil;
@@ -14,12 +17,21 @@ VALUE runtime_init(const module_def& def) {
   extension_module = rb_define_module(def.ruby_name);
   // Once per process: after the first join other modules' lists may hold these links.
   if (!types_built) {
-    def.build_types();
+    build_type_tables(def.types, def.type_count, def.casts, def.cast_count, def.records, def.links, def.initial_types,
+                      def.initial_casts);
+    this_module.types = def.table;
+    this_module.size = def.type_count;
+    this_module.initial_types = def.initial_types;
+    this_module.initial_casts = def.initial_casts;
     types_built = true;
   }
   init_type_module();
   for (std::size_t i = 0; i < this_module.size; ++i) define_pointer_class(this_module.types[i]);
   init_tracking();
-  for (std::size_t i = 0; i < def.class_count; ++i) define_bound_class(extension_module, *def.classes[i]);
+  for (std::size_t i = 0; i < def.class_count; ++i) {
+    // The table is complete from here on: the record in use for each type stays the same.
+    *def.classes[i]->type = this_module.types[def.class_types[i]];
+    define_bound_class(extension_module, *def.classes[i]);
+  }
   return extension_module;
 }

@@ -45,6 +45,17 @@ type_record* scan_module(const module_record* module, const char* name) {
   return nullptr;
 }
 
+// The first record that lookup finds in the modules from start along the ring, up to end.
+type_record* first_in_ring(module_record* start, module_record* end, const char* name,
+                           type_record* (*lookup)(const module_record*, const char*)) {
+  module_record* module = start;
+  do {
+    if (type_record* found = lookup(module, name)) return found;
+    module = module->next;
+  } while (module != end);
+  return nullptr;
+}
+
 }  // namespace
 
 cast_link* type_check(const char* name, type_record* type) {
@@ -71,22 +82,12 @@ void bind_type_to_class(type_record* type, class_binding* binding) {
 }
 
 type_record* find_type_by_mangled_name(module_record* start, module_record* end, const char* name) {
-  module_record* module = start;
-  do {
-    if (type_record* found = search_module(module, name)) return found;
-    module = module->next;
-  } while (module != end);
-  return nullptr;
+  return first_in_ring(start, end, name, search_module);
 }
 
 type_record* find_type(module_record* start, module_record* end, const char* name) {
   if (type_record* found = find_type_by_mangled_name(start, end, name)) return found;
-  module_record* module = start;
-  do {
-    if (type_record* found = scan_module(module, name)) return found;
-    module = module->next;
-  } while (module != end);
-  return nullptr;
+  return first_in_ring(start, end, name, scan_module);
 }
 
 bool readable_name_matches(const char* list, const char* name) {

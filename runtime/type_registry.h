@@ -3,6 +3,7 @@
 #define VELQUIN_RUNTIME_TYPE_REGISTRY_H
 
 #include <cstddef>
+#include <initializer_list>
 
 #include "runtime/ruby_api.h"
 
@@ -63,33 +64,36 @@ struct class_binding {
   int track_objects;     // nonzero: one Ruby object per native pointer through the tracking hash
 };
 
-// The layouts are read by separately built modules: keep them pinned.
+// The layouts are read by separately built modules: keep them pinned. Each record is its fields, one
+// pointer-sized word each, in the order given, and nothing else.
 static_assert(sizeof(void*) == sizeof(VALUE), "VALUE must be pointer-sized");
-static_assert(offsetof(type_record, name) == 0 * sizeof(void*), "type_record layout");
-static_assert(offsetof(type_record, readable_name) == 1 * sizeof(void*), "type_record layout");
-static_assert(offsetof(type_record, reserved_hook) == 2 * sizeof(void*), "type_record layout");
-static_assert(offsetof(type_record, casts) == 3 * sizeof(void*), "type_record layout");
-static_assert(offsetof(type_record, binding) == 4 * sizeof(void*), "type_record layout");
-static_assert(offsetof(type_record, reserved_flag) == 5 * sizeof(void*), "type_record layout");
-static_assert(sizeof(type_record) == 6 * sizeof(void*), "type_record layout");
-static_assert(offsetof(cast_link, type) == 0 * sizeof(void*), "cast_link layout");
-static_assert(offsetof(cast_link, converter) == 1 * sizeof(void*), "cast_link layout");
-static_assert(offsetof(cast_link, next) == 2 * sizeof(void*), "cast_link layout");
-static_assert(offsetof(cast_link, prev) == 3 * sizeof(void*), "cast_link layout");
-static_assert(sizeof(cast_link) == 4 * sizeof(void*), "cast_link layout");
-static_assert(offsetof(module_record, types) == 0 * sizeof(void*), "module_record layout");
-static_assert(offsetof(module_record, size) == 1 * sizeof(void*), "module_record layout");
-static_assert(offsetof(module_record, next) == 2 * sizeof(void*), "module_record layout");
-static_assert(offsetof(module_record, initial_types) == 3 * sizeof(void*), "module_record layout");
-static_assert(offsetof(module_record, initial_casts) == 4 * sizeof(void*), "module_record layout");
-static_assert(offsetof(module_record, reserved_ptr) == 5 * sizeof(void*), "module_record layout");
-static_assert(sizeof(module_record) == 6 * sizeof(void*), "module_record layout");
-static_assert(offsetof(class_binding, ruby_class) == 0 * sizeof(void*), "class_binding layout");
-static_assert(offsetof(class_binding, reserved_value) == 1 * sizeof(void*), "class_binding layout");
-static_assert(offsetof(class_binding, mark) == 2 * sizeof(void*), "class_binding layout");
-static_assert(offsetof(class_binding, destroy) == 3 * sizeof(void*), "class_binding layout");
-static_assert(offsetof(class_binding, track_objects) == 4 * sizeof(void*), "class_binding layout");
-static_assert(sizeof(class_binding) == 5 * sizeof(void*), "class_binding layout");
+constexpr bool word_layout(std::initializer_list<std::size_t> offsets, std::size_t size) {
+  std::size_t word = 0;
+  for (std::size_t offset : offsets) {
+    if (offset != word * sizeof(void*)) return false;
+    ++word;
+  }
+  return size == word * sizeof(void*);
+}
+static_assert(word_layout({offsetof(type_record, name), offsetof(type_record, readable_name),
+                           offsetof(type_record, reserved_hook), offsetof(type_record, casts),
+                           offsetof(type_record, binding), offsetof(type_record, reserved_flag)},
+                          sizeof(type_record)),
+              "type_record layout");
+static_assert(word_layout({offsetof(cast_link, type), offsetof(cast_link, converter), offsetof(cast_link, next),
+                           offsetof(cast_link, prev)},
+                          sizeof(cast_link)),
+              "cast_link layout");
+static_assert(word_layout({offsetof(module_record, types), offsetof(module_record, size), offsetof(module_record, next),
+                           offsetof(module_record, initial_types), offsetof(module_record, initial_casts),
+                           offsetof(module_record, reserved_ptr)},
+                          sizeof(module_record)),
+              "module_record layout");
+static_assert(word_layout({offsetof(class_binding, ruby_class), offsetof(class_binding, reserved_value),
+                           offsetof(class_binding, mark), offsetof(class_binding, destroy),
+                           offsetof(class_binding, track_objects)},
+                          sizeof(class_binding)),
+              "class_binding layout");
 
 // The binding a record holds, typed: the one place the void* field is cast.
 inline class_binding* binding_of(const type_record* type) { return static_cast<class_binding*>(type->binding); }
@@ -114,10 +118,8 @@ type_record* find_type(module_record* start, module_record* end, const char* nam
 bool readable_name_matches(const char* readable_name, const char* name);
 int compare_type_names(const char* f1, const char* l1, const char* f2, const char* l2);
 
-// The module table of the extension that links this runtime; each extension defines these
-// (runtime/type_table.h builds the two initial tables from a sorted list of type names).
+// The module record of the extension that links this runtime, the runtime's own: runtime_init fills it
+// from the table the extension passes (runtime/runtime_init.h) and joins it to the ring.
 extern module_record this_module;
-extern type_record* initial_type_table[];
-extern cast_link* initial_cast_table[];
 
 #endif

@@ -6,7 +6,7 @@
 #include <cstring>
 #include <new>
 
-#include "binding/testif.h"
+#include "binding/velquinWrp.h"
 #include "runtime/object_bridge.h"
 
 extern "C" void Init_velquinWrp(void);
@@ -139,12 +139,12 @@ TEST(CstringToValue, NullEmptyAndEncoding) {
 }
 
 TEST(CharPointerType, CachedRecordOfTheTable) {
-  EXPECT_EQ(char_pointer_type(), this_module.types[TYPE_CHAR]);
+  EXPECT_EQ(char_pointer_type(), velquinWrp_module::type<char>());
   EXPECT_STREQ(char_pointer_type()->name, "_p_char");
 }
 
 TEST(TestIFNew, NoStorageRaisesNoMemoryError) {
-  VALUE klass = testif_binding.ruby_class;
+  VALUE klass = class_state<TestIF>::binding.ruby_class;
   fail_nothrow_new = true;
   VALUE error = raised_by([&] { rb_class_new_instance(0, nullptr, klass); });
   fail_nothrow_new = false;

@@ -7,11 +7,19 @@
 #include <vector>
 
 #include "runtime/type_registry.h"
+#include "runtime/type_table.h"
 
-// The record code links without a module of its own; these satisfy the declarations.
-module_record this_module = {nullptr, 0, nullptr, nullptr, nullptr, nullptr};
-type_record* initial_type_table[] = {nullptr};
-cast_link* initial_cast_table[] = {nullptr};
+// A module's table follows from its types' names: the order they are listed in changes nothing, and
+// names compare as strcmp does (upper case first), so "_p_Zeta" comes before "_p_char".
+struct zeta;
+template <>
+struct native_type<zeta> {
+  static constexpr char name[] = "_p_Zeta";
+  static constexpr char readable_name[] = "Zeta *";
+};
+static_assert(type_table<char, zeta>::index<zeta> == 0 && type_table<char, zeta>::index<char> == 1, "sorted by name");
+static_assert(type_table<zeta, char>::index<zeta> == 0 && type_table<zeta, char>::index<char> == 1,
+              "the same table whatever the listing order");
 
 namespace {
 

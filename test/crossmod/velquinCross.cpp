@@ -8,7 +8,9 @@
 #include <cerrno>
 #include <cstring>
 
+#include "runtime/call.h"
 #include "runtime/module_table.h"
+#include "runtime/object_bridge.h"
 #include "runtime/runtime_init.h"
 
 namespace {
@@ -25,26 +27,48 @@ struct gadget {
 
 void* gadget_to_widget(void* ptr, int*) { return &static_cast<gadget*>(ptr)->part; }
 
+// A Sprocket is a Widget as it is: its link has no converter.
+struct sprocket : widget {};
+
 // A Label's text follows a 4-byte header, so its cast to a text has to move the pointer as well.
+struct label {};
 const std::size_t label_header = 4;
 void* label_to_text(void* ptr, int*) { return static_cast<char*>(ptr) + label_header; }
 
-enum : std::size_t { GADGET, LABEL, SPROCKET, WIDGET, CHAR, TYPE_COUNT };
-constexpr type_def type_defs[] = {
-    /* GADGET */ {"_p_Gadget", "Gadget *"},
-    /* LABEL */ {"_p_Label", "Label *"},
-    /* SPROCKET */ {"_p_Sprocket", "Sprocket *"},
-    /* WIDGET */ {"_p_Widget", "Widget *|Widget const *"},
-    /* CHAR */ {"_p_char", "char *"},
+}  // namespace
+
+template <>
+struct native_type<gadget> {
+  static constexpr char name[] = "_p_Gadget";
+  static constexpr char readable_name[] = "Gadget *";
 };
-static_assert(std::size(type_defs) == TYPE_COUNT, "one entry per type index");
-static_assert(sorted_by_name(type_defs), "the type table must be sorted by mangled name");
-// A Sprocket is a Widget as it is: its link has no converter.
-const cast_def cast_defs[] = {
-    {WIDGET, GADGET, gadget_to_widget}, {WIDGET, SPROCKET, nullptr}, {CHAR, LABEL, label_to_text}};
-type_storage<TYPE_COUNT, std::size(cast_defs)> storage;
-type_record* const* table = storage.table;
-void build_types() { build_type_tables(type_defs, cast_defs, storage); }
+
+template <>
+struct native_type<label> {
+  static constexpr char name[] = "_p_Label";
+  static constexpr char readable_name[] = "Label *";
+};
+
+template <>
+struct native_type<sprocket> {
+  static constexpr char name[] = "_p_Sprocket";
+  static constexpr char readable_name[] = "Sprocket *";
+  static const class_def ruby_class;
+};
+
+template <>
+struct native_type<widget> {
+  static constexpr char name[] = "_p_Widget";
+  static constexpr char readable_name[] = "Widget *|Widget const *";
+  static const class_def ruby_class;
+};
+
+// Sprocket is bound before Widget, so that binding Widget leaves the Sprocket record to its own class.
+using cross_module = module_list<
+    classes<sprocket, widget>, pointer_types<gadget, label, char>,
+    casts<cast<widget, gadget, gadget_to_widget>, cast<widget, sprocket>, cast<char, label, label_to_text>>>;
+
+namespace {
 
 const int widget_count = 64;
 widget widgets[widget_count];
@@ -55,30 +79,28 @@ void widget_destroy(void* ptr) {
   tracking_remove(ptr);
 }
 
-class_binding widget_binding = {Qnil, 0, nullptr, nullptr, 0};
-
 // Widget#weighted(factor): a method of another arity, with an argument of another kind.
-struct weighted {
-  static constexpr char name[] = "weighted";
-  static double body(widget* self, double factor) { return static_cast<double>(self->id) * factor; }
-};
+double weighted(widget* self, double factor) { return static_cast<double>(self->id) * factor; }
 
-extern const class_def widget_class;
-const method_def widget_methods[] = {method_row<widget_class, weighted>()};
-// Widgets come only from wrapping: no allocation function.
-// widget_destroy changes the tracking Hash, so it must not run during sweep.
-const class_def widget_class = {
-    "Widget", WIDGET, "Widget *",     &widget_binding,          nullptr, nullptr, widget_destroy, 1, nullptr,
-    false,    false,  widget_methods, std::size(widget_methods)};
-// Sprockets come only from wrapping, own nothing and are not tracked; their binding has a mark
-// function (which marks nothing), unlike Widget's. Bound before Widget, so that binding Widget leaves
-// the Sprocket record to its own class.
+constexpr std::tuple widget_methods{method<&weighted>("weighted")};
+
+}  // namespace
+
+// Widgets come only from wrapping: no allocation function. widget_destroy changes the tracking Hash, so
+// it must not run during sweep.
+const class_def native_type<widget>::ruby_class =
+    bound_class<widget>("Widget").destroy(widget_destroy).tracked().methods<widget_methods>();
+
+namespace {
+// Sprockets come only from wrapping, own nothing and are not tracked; their binding has a mark function
+// (which marks nothing), unlike Widget's.
 void sprocket_mark(void*) {}
-class_binding sprocket_binding = {Qnil, 0, nullptr, nullptr, 0};
-const class_def sprocket_class = {
-    "Sprocket", SPROCKET, "Sprocket *", &sprocket_binding, nullptr, sprocket_mark, nullptr, 0,
-    nullptr,    true,     true,         nullptr,           0};
-const class_def* const classes[] = {&sprocket_class, &widget_class};
+}  // namespace
+
+const class_def native_type<sprocket>::ruby_class =
+    bound_class<sprocket>("Sprocket").mark(sprocket_mark).free_immediately().ractor_safe();
+
+namespace {
 
 // Texts handed out as char pointers; kept reachable for the life of the process.
 const int text_capacity = 4096;
@@ -106,7 +128,7 @@ widget* widget_at(VALUE index) {
 VALUE cross_widget(int argc, VALUE* argv, VALUE) {
   rb_check_arity(argc, 1, 2);
   int flags = (argc == 2 && RTEST(argv[1])) ? PTR_OWN : 0;
-  return wrap_pointer(widget_at(argv[0]), table[WIDGET], flags);
+  return wrap_pointer(widget_at(argv[0]), cross_module::type<widget>(), flags);
 }
 
 VALUE cross_destroyed_widgets(VALUE) { return LONG2NUM(destroyed_widgets); }
@@ -118,7 +140,7 @@ VALUE cross_char_pointer(VALUE, VALUE text) {
   char* copy = static_cast<char*>(ruby_xmalloc(std::strlen(chars) + 1));
   std::strcpy(copy, chars);
   texts[text_count++] = copy;
-  return wrap_pointer(copy, table[CHAR], 0);
+  return wrap_pointer(copy, cross_module::type<char>(), 0);
 }
 
 // VelquinCross.long_text(length): a SWIG::TYPE_p_char for a text of length "x"s, made of one chunk of
@@ -164,7 +186,7 @@ VALUE cross_long_text(VALUE, VALUE length_value) {
     long_text = nullptr;
     rb_sys_fail("mapping the long text");
   }
-  return wrap_pointer(long_text, table[CHAR], 0);
+  return wrap_pointer(long_text, cross_module::type<char>(), 0);
 }
 
 // VelquinCross.label(str): a SWIG::TYPE_p_Label wrapping a private copy of str behind a header.
@@ -175,16 +197,17 @@ VALUE cross_label(VALUE, VALUE text) {
   memcpy(label, "LBL:", label_header);
   std::strcpy(label + label_header, chars);
   texts[text_count++] = label;
-  return wrap_pointer(label, table[LABEL], 0);
+  return wrap_pointer(label, cross_module::type<struct label>(), 0);
 }
 
 // VelquinCross.sprocket(i): a VelquinCross::Sprocket wrapping sprocket i, which is a Widget of id 100 + i.
-widget sprockets[8];
+sprocket sprockets[8];
 VALUE cross_sprocket(VALUE, VALUE index) {
   long i = NUM2LONG(index);
   if (i < 0 || i >= 8) rb_raise(rb_eIndexError, "no sprocket %ld", i);
   sprockets[i].id = 100 + i;
-  return rb_ary_new_from_args(2, wrap_pointer(&sprockets[i], table[SPROCKET], 0), address_of(&sprockets[i]));
+  return rb_ary_new_from_args(2, wrap_pointer(&sprockets[i], cross_module::type<sprocket>(), 0),
+                              address_of(&sprockets[i]));
 }
 
 // VelquinCross.rebind(type_name, class_name): binds the record in use for the type to a class
@@ -280,14 +303,17 @@ VALUE cross_value_to_cstring(VALUE, VALUE value) {
 VALUE cross_string_address(VALUE, VALUE text) { return address_of(RSTRING_PTR(text)); }
 
 VALUE cross_module_address(VALUE) { return address_of(&this_module); }
+// In table order, which is the mangled names' order.
 VALUE cross_own_records(VALUE) {
   VALUE records = rb_ary_new();
-  for (std::size_t i = 0; i < TYPE_COUNT; ++i) rb_ary_push(records, address_of(&storage.records[i]));
+  for (std::size_t i = 0; i < cross_module::table::count; ++i)
+    rb_ary_push(records, address_of(&cross_module::storage.records[i]));
   return records;
 }
 VALUE cross_types(VALUE) {
   VALUE types = rb_ary_new();
-  for (std::size_t i = 0; i < TYPE_COUNT; ++i) rb_ary_push(types, address_of(table[i]));
+  for (std::size_t i = 0; i < cross_module::table::count; ++i)
+    rb_ary_push(types, address_of(cross_module::storage.table[i]));
   return types;
 }
 
@@ -296,7 +322,8 @@ gadget gadgets[8];
 VALUE cross_gadget(VALUE, VALUE index) {
   long i = NUM2LONG(index);
   if (i < 0 || i >= 8) rb_raise(rb_eIndexError, "no gadget %ld", i);
-  return rb_ary_new_from_args(2, wrap_pointer(&gadgets[i], table[GADGET], 0), address_of(&gadgets[i].part));
+  return rb_ary_new_from_args(2, wrap_pointer(&gadgets[i], cross_module::type<gadget>(), 0),
+                              address_of(&gadgets[i].part));
 }
 
 // The ring as Ruby data: per module its address and per type [name, address, [cast source names]].
@@ -393,16 +420,12 @@ VALUE cross_bound_class(VALUE, VALUE address) {
 
 }  // namespace
 
-type_record* initial_type_table[TYPE_COUNT];
-cast_link* initial_cast_table[TYPE_COUNT];
-module_record this_module = {storage.table, TYPE_COUNT, nullptr, nullptr, nullptr, nullptr};
-
 extern "C" {
 RUBY_FUNC_EXPORTED void Init_velquinCross(void);
 }
 
 void Init_velquinCross(void) {
-  VALUE m = runtime_init({"VelquinCross", build_types, classes, std::size(classes)});
+  VALUE m = cross_module::init("VelquinCross");
   rb_gc_register_address(&extension_module);
   extension_module = m;
   rb_gc_register_address(&foreign_class);

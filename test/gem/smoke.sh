@@ -79,8 +79,8 @@ readme_links="$(grep -o -E '\]\((docs/[^)#]+)' "$ROOT/README.md" | sed 's/^](//'
 [ -n "$readme_links" ] || fail "no docs/ links found in README.md"
 for f in runtime/module_table.cpp binding/velquinWrp.cpp velquin/TestIF.cpp external/velquin/TestIF.h ring/ring.cpp \
          ext/velquinWrp/extconf.rb ext/velquinWrp/link_check.rb ext/velquinWrp_ring/extconf.rb lib/velquinWrp/version.rb \
-         sig/velquinWrp.rbs LICENSE CHANGELOG.md CONTRIBUTING.md SECURITY.md binding/testif_doc.cpp ring/ring_doc.cpp \
-         $readme_links; do
+         sig/velquinWrp.rbs LICENSE CHANGELOG.md CONTRIBUTING.md SECURITY.md \
+         binding/testif_doc.rb ring/ring_doc.rb runtime/runtime_doc.rb $readme_links; do
   grep -q -x -e "- $f" <<<"$packed" || fail "the gem does not pack $f"
 done
 grep -q -x -e "  rubygems_mfa_required: 'true'" <<<"$packed" || fail "no rubygems_mfa_required in the metadata"

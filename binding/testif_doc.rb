@@ -1,0 +1,100 @@
+# API documentation of VelquinWrp::TestIF, read by YARD and rdoc (see .yardopts and .document). Never loaded:
+# the methods are binding/testif.cpp's rows, and test/gem/docs_coverage.sh checks these stubs' names and
+# arities against the loaded extension.
+
+module VelquinWrp
+  # One velquin +TestIF+ object. TestIF.new constructs the native object; it is deleted when the wrapper is
+  # garbage-collected.
+  #
+  # A wrapper without a native object raises ObjectPreviouslyDeleted on every call. Such wrappers come from
+  # TestIF.allocate, from +dup+ and +clone+ (the native object is not copied), and, on Ruby 3.1, from moving
+  # a TestIF into a Ractor. For calls from several Ractors see
+  # {the Ractors section of the README}[rdoc-ref:README.md@Ractors].
+  #
+  # A C++ exception thrown by the library becomes NoMemoryError (for <tt>std::bad_alloc</tt>) or
+  # RuntimeError carrying the exception's <tt>what()</tt>.
+  #
+  # Wrong arguments raise an exception whose message names the argument (the receiver is argument 0), the
+  # expected native type, the value given (its inspection, cut to 30 bytes and "..."), and the method, on a
+  # second line after a tab:
+  #
+  #   t.plus_int("abc", 2)
+  #   # TypeError: Expected argument 1 of type int, but got String "abc"
+  #   #    in SWIG method 'plus_int'
+  class TestIF
+    # Constructs a velquin +TestIF+ object owned by the new wrapper (<tt>TestIF.new -> TestIF</tt>). Calling
+    # +initialize+ again on a wrapper replaces its object (the previous one is deleted); if the constructor
+    # throws, the previous object stays.
+    #
+    # @return [void]
+    #
+    # @raise [ArgumentError] "wrong # of arguments(1 for 0)" for any argument
+    #
+    # @raise [NoMemoryError] when the library's constructor throws <tt>std::bad_alloc</tt>
+    #
+    # @raise [RuntimeError] with the exception's <tt>what()</tt> when the constructor throws another exception
+    def initialize; end
+
+    # The library's sum of two C +int+ values, computed in 32 bits: it wraps around, so
+    # <tt>plus_int(2**31 - 1, 1)</tt> is <tt>-2**31</tt>.
+    #
+    #   t.plus_int(2, 3)       # => 5
+    #   t.plus_int("abc", 2)
+    #   # TypeError: Expected argument 1 of type int, but got String "abc"
+    #   #    in SWIG method 'plus_int'
+    #   t.plus_int(2, 2**40)
+    #   # RangeError: Expected argument 2 of type int, but got Integer 1099511627776
+    #   #    in SWIG method 'plus_int'
+    #   t.plus_int(1)
+    #   # ArgumentError: wrong # of arguments(1 for 2)
+    #
+    # @param a [Integer] an Integer that fits a C +int+
+    #
+    # @param b [Integer] an Integer that fits a C +int+
+    #
+    # @return [Integer] the 32-bit sum
+    #
+    # @raise [TypeError] "Expected argument N of type int, but got ..." for anything but an Integer, and for an Integer beyond the range of a C +long+
+    #
+    # @raise [RangeError] "Expected argument N of type int, but got ..." for an Integer that fits a C +long+ but not an +int+
+    #
+    # @raise [ArgumentError] "wrong # of arguments(N for 2)" for any other number of arguments
+    #
+    # @raise [ObjectPreviouslyDeleted] "Expected argument 0 of type TestIF *, but got ..." when the wrapper holds no native object
+    def plus_int(a, b); end
+
+    # The text that the library makes of two C texts, as a new String in <tt>Encoding.default_external</tt>,
+    # or +nil+ when the library returns no text (as it does for two +nil+ arguments).
+    #
+    # Strings are lent to the library without copying, for the duration of the call. The library sees the
+    # text up to its first NUL byte: <tt>plus_char("a\0b", "c")</tt> is <tt>"ac"</tt>. +nil+ passes a null
+    # pointer; a SWIG::TYPE_p_char object from another module passes its own pointer.
+    #
+    #   t.plus_char("ab", "cd")   # => "abcd"
+    #   t.plus_char(nil, "cd")    # => "cd"
+    #   t.plus_char(nil, nil)     # => nil
+    #   t.plus_char(5, "x")
+    #   # TypeError: Expected argument 1 of type char const *, but got Integer 5
+    #   #    in SWIG method 'plus_char'
+    #
+    # @param a [String, SWIG::TYPE_p_char, nil] the first text
+    #
+    # @param b [String, SWIG::TYPE_p_char, nil] the second text
+    #
+    # @return [String, nil] a new String, or nil for no text
+    #
+    # @raise [TypeError] "Expected argument N of type char const *, but got ..." for any other value: a TestIF, say, a data object of another extension (with or without a type tag), or a pointer object whose type tag was changed
+    #
+    # @raise [ArgumentError] "wrong # of arguments(N for 2)" for any other number of arguments
+    #
+    # @raise [ObjectPreviouslyDeleted] "Expected argument 0 of type TestIF *, but got ..." when the wrapper holds no native object
+    def plus_char(a, b); end
+  end
+end
+
+module SWIG
+  # The pointer class of the <tt>TestIF *</tt> type. velquinWrp wraps its objects in VelquinWrp::TestIF;
+  # another module that returns a <tt>TestIF *</tt> may use this class.
+  class TYPE_p_TestIF < Pointer
+  end
+end

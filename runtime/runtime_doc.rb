@@ -1,0 +1,42 @@
+# API documentation of what the binding runtime defines in every module of its conventions, read by YARD and
+# rdoc (see .yardopts and .document). Never loaded: the definitions are the runtime's C++ (runtime/), and
+# test/gem/docs_coverage.sh checks that these stubs name exactly what the loaded extensions define.
+
+# The module that every extension module of the same runtime conventions shares. It holds the pointer
+# classes and, in its instance variable <tt>@__trackings__</tt>, the shared tracking Hash from native
+# addresses to Ruby object addresses (Integers).
+module SWIG
+  # Base class of the wrappers of native pointers whose type has no Ruby class of its own. Instances are
+  # made by extension modules only: <tt>SWIG::Pointer.new</tt> is undefined.
+  class Pointer
+  end
+
+  # A native <tt>char *</tt> made by an extension module. VelquinWrp::TestIF#plus_char accepts it where a
+  # String is expected and passes its pointer to the library.
+  class TYPE_p_char < Pointer
+  end
+end
+
+# Raised by a call on a wrapper that holds no native object (see VelquinWrp::TestIF).
+#
+# A top-level subclass of RuntimeError that the runtime defines the first time it raises it: before that,
+# naming the constant raises NameError, also in a +rescue+ clause that another exception reaches first.
+# Rescue RuntimeError and test the class name, or test <tt>defined?(ObjectPreviouslyDeleted)</tt> first:
+#
+#   begin
+#     VelquinWrp::TestIF.allocate.plus_int(1, 2)
+#   rescue RuntimeError => e
+#     raise unless e.class.name == "ObjectPreviouslyDeleted"
+#     e.message
+#     # => "Expected argument 0 of type TestIF *, but got VelquinWrp::TestIF #<VelquinWrp::TestIF:0x00007f0...\n\tin SWIG method 'plus_int'"
+#   end
+class ObjectPreviouslyDeleted < RuntimeError
+end
+
+# Raised where the runtime meets a native null reference that must not be null. velquinWrp's own methods
+# never raise it; other modules of the same conventions may.
+#
+# Like ObjectPreviouslyDeleted, a top-level subclass of RuntimeError defined the first time it is raised:
+# rescue RuntimeError, or test <tt>defined?(NullReferenceError)</tt> first.
+class NullReferenceError < RuntimeError
+end
