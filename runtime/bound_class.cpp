@@ -8,7 +8,7 @@ void define_bound_class(VALUE module, const class_def& def) {
   rb_gc_register_address(&binding->ruby_class);
   binding->ruby_class = rb_define_class_under(module, def.ruby_name, rb_cObject);
   // The class stays this module's reading of that record, whatever other modules bind it to later.
-  own_class_bound(binding, def.type);
+  own_class_bound(binding, *def.type);
   // Writes the binding into whatever record the table uses, also another module's.
   bind_type_to_class(*def.type, binding);
   if (def.allocate) {

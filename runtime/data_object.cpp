@@ -154,11 +154,11 @@ bool in_ring(const void* record) {
   return record != nullptr && walk_ring(&this_module, static_cast<const module_record*>(record)).has_member;
 }
 
-// The classes this module bound at load, and the index of their records in its table. Written on the
+// The classes this module bound at load, and the records of its table they wrap. Written on the
 // main Ractor before any other can exist, only read afterwards.
 struct own_class {
   const class_binding* binding;
-  std::size_t index;
+  const type_record* type;
 };
 own_class own_classes[16];
 std::size_t own_class_count = 0;
@@ -230,7 +230,7 @@ bool pointer_native_type(VALUE klass, native_types* out) {
 bool bound_native_types(VALUE klass, native_types* out) {
   for (VALUE c = klass; RB_TYPE_P(c, T_CLASS); c = rb_class_superclass(c)) {
     for (std::size_t i = 0; i < own_class_count; ++i) {
-      if (own_classes[i].binding->ruby_class == c) add_record_name(out, this_module.types[own_classes[i].index]);
+      if (own_classes[i].binding->ruby_class == c) add_record_name(out, own_classes[i].type);
     }
     for_each_ring_record([&](const type_record* type) {
       const class_binding* binding = binding_of(type);
@@ -366,21 +366,21 @@ bool data_object_native_types(VALUE object, native_types* out) {
   return bound_native_types(klass, out);
 }
 
-void own_class_bound(const class_binding* binding, std::size_t index) {
+void own_class_bound(const class_binding* binding, const type_record* type) {
   for (std::size_t i = 0; i < own_class_count; ++i) {
     if (own_classes[i].binding == binding) {
-      own_classes[i].index = index;
+      own_classes[i].type = type;
       return;
     }
   }
   if (own_class_count == sizeof own_classes / sizeof own_classes[0])
     rb_raise(rb_eRuntimeError, "too many bound classes");
-  own_classes[own_class_count++] = {binding, index};
+  own_classes[own_class_count++] = {binding, type};
 }
 
 const class_binding* own_binding_of(const type_record* type) {
   for (std::size_t i = 0; i < own_class_count; ++i) {
-    if (this_module.types[own_classes[i].index] == type) return own_classes[i].binding;
+    if (own_classes[i].type == type) return own_classes[i].binding;
   }
   return binding_of(type);
 }

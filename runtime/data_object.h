@@ -67,8 +67,8 @@ struct native_types {
 // wrapper whose class is not itself named as a pointer class. Runs no Ruby code and raises nothing.
 bool data_object_native_types(VALUE object, native_types* out);
 
-// Records at load that binding, defined by this module, wraps the type at index of this module's table.
-void own_class_bound(const class_binding* binding, std::size_t index);
+// Records at load that binding, defined by this module, wraps type, the record its table uses.
+void own_class_bound(const class_binding* binding, const type_record* type);
 // The binding this module made for a record of its table, else the record's binding: what this module's
 // allocation and initialize give their objects even after another module bound the record to its class.
 const class_binding* own_binding_of(const type_record* type);
