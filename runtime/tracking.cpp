@@ -164,7 +164,11 @@ VALUE tracking_lookup(void* ptr) {
   bool current = same_integer(value, address);
   bool own = !NIL_P(cell) && same_integer(value, RARRAY_AREF(cell, 0));
   if (!current && !(own && wraps(found, ptr))) return Qnil;
-  if (!current) rb_hash_aset(trackings, hash_key, address);
+  if (!current) {
+    // A Hash that Ruby froze keeps the stale value, and the cell the value that matches it.
+    if (RB_OBJ_FROZEN(trackings)) return found;
+    rb_hash_aset(trackings, hash_key, address);
+  }
   if (!NIL_P(cell) && !same_integer(RARRAY_AREF(cell, 0), address)) rb_ary_store(cell, 0, address);
   return found;
 }
