@@ -52,7 +52,10 @@ void define_pointer_class(type_record* type);
 ID pointer_class_id(const type_record* type);     // "TYPE" followed by the mangled name
 VALUE pointer_class_of(const type_record* type);  // SWIG's class for type; TypeError unless a pointer class
 
-// Tracking registry: SWIG's @__trackings__ Hash from native pointers to Ruby objects.
+// Tracking registry: SWIG's @__trackings__ Hash from native pointers to object addresses, and the
+// tracked objects themselves in a WeakMap Ruby cannot name. A lookup gives nil unless the Hash still
+// holds what was written for the object the map names (then rewritten to its current address);
+// it never takes a value of the Hash for an object. Main Ractor only; removal may run anywhere.
 void init_tracking();
 VALUE pointer_key(void* address);
 void tracking_add(void* ptr, VALUE object);

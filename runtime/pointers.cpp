@@ -12,10 +12,11 @@ bool tag_is(VALUE tag, const char* name) {
   return length == std::strlen(name) && std::memcmp(RSTRING_PTR(tag), name, length) == 0;
 }
 
-// The tracked wrapper of ptr when its tag still names type, else nil.
+// The tracked wrapper of ptr when its tag still names type, else nil. What the registry hands back
+// is checked to be a wrapper of the convention holding ptr before its tag is read.
 VALUE tracked_wrapper(void* ptr, const type_record* type) {
   VALUE found = tracking_lookup(ptr);
-  if (NIL_P(found)) return Qnil;
+  if (!RB_TYPE_P(found, T_DATA) || !data_object_is_wrapper(found) || data_object_pointer(found) != ptr) return Qnil;
   VALUE tag = rb_ivar_get(found, id_swigtype);
   return RB_TYPE_P(tag, T_STRING) && tag_is(tag, type->name) ? found : Qnil;
 }

@@ -106,7 +106,11 @@ constexpr char runtime_module[] = "SWIG";             // shared module of the po
 constexpr char pointer_class[] = "Pointer";           // SWIG::Pointer, superclass of every pointer class
 constexpr char pointer_class_prefix[] = "TYPE";       // SWIG::TYPE<mangled name>
 constexpr char trackings_ivar[] = "@__trackings__";   // SWIG's Hash: pointer key => object key
-constexpr char type_tag_ivar[] = "@__swigtype__";     // every wrapper's mangled type name, a String
+// Hidden from Ruby (no '@'): SWIG's ObjectSpace::WeakMap from map key to tracked wrapper, and on each
+// tracked wrapper the Hash value its tracker wrote for it.
+constexpr char tracked_map_ivar[] = "__trackings__";
+constexpr char tracked_as_ivar[] = "__tracked_as__";
+constexpr char type_tag_ivar[] = "@__swigtype__";  // every wrapper's mangled type name, a String
 }  // namespace contract
 
 // Record operations; none of them allocates or raises.

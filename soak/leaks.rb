@@ -100,8 +100,28 @@ checks = {
       1
     end
   }],
+  # A tracked wrapper per call, for a pointer no other call uses in its round, dropped at once (its
+  # entries in the tracking Hash and in the private map must go with it); every 16th after Ruby wrote
+  # a forged value for it.
+  "tracked wrappers" => [0, lambda { |i|
+    address = TRACKED_BASE + 8 * i
+    TRACKINGS[VelquinCross.pointer_key(address)] = 0x4141414140 if (i % 16).zero?
+    VelquinCross.wrap(address, "_p_Widget", 0)
+    0
+  }],
 }
 
+TRACKED_BASE = 0x10_0000_0000 # never dereferenced: wrapping and tracking only keep the address
+TRACKINGS = SWIG.instance_variable_get(:@__trackings__)
+
 checks.each { |name, (raises, body)| failures += 1 unless check(name, per_round, raises, &body) }
-puts "leaks: #{checks.size - failures} of #{checks.size} checks passed"
+# What the collected tracked wrappers leave behind in the Hash and in the private map.
+settle_gc
+tracked_left = TRACKINGS.size
+map_left = ObjectSpace.each_object(ObjectSpace::WeakMap).sum(&:size)
+tracked_ok = tracked_left <= LIVE_SLACK && map_left <= LIVE_SLACK
+printf("leaks: %-26s %d tracking entries and %d weak map entries left (limit %d each) %s\n", "tracked entries",
+       tracked_left, map_left, LIVE_SLACK, tracked_ok ? "ok" : "FAILED")
+failures += 1 unless tracked_ok
+puts "leaks: #{checks.size + 1 - failures} of #{checks.size + 1} checks passed"
 exit(failures.zero? ? 0 : 1)

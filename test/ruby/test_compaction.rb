@@ -77,8 +77,12 @@ class CompactionTest < Minitest::Test
     show("tracked") { VelquinCross.widget(5).equal?(widget) }
     show("trackings") { SWIG.instance_variable_get(:@__trackings__).size }
     between_phases
-    # The entry for widget 5 holds the address it had before: it is not looked up again. What
+    # The tracked widget is found again as itself, and its entry names where it is now. What
     # velquinWrp made tracks nothing and stays valid.
+    show("moved tracked") { VelquinCross.widget(5).equal?(widget) }
+    show("moved entry") do
+      SWIG.instance_variable_get(:@__trackings__)[VelquinCross.pointer_key(widget_address)] == Integer(address(widget))
+    end
     show("moved pointer") { [t.plus_char(pointer, "!"), s.plus_char(texts[0], pointer)] }
     show("moved gadget") { VelquinCross.unwrap(gadget, "_p_Widget", 0)[1] == part }
     show("moved widget") { VelquinCross.unwrap(widget, "_p_Widget", 0)[1] == widget_address }
@@ -121,7 +125,7 @@ class CompactionTest < Minitest::Test
       "third arity => ArgumentError: wrong # of arguments(1 for 2)",
       "third deleted class => RuntimeError",
       "moved pointer => [\"ptr!\", \"leftptr\"]",
-      "moved gadget => true", "moved widget => true", "moved testif => [0, 42]", "fresh tracked => true",
+      "moved gadget => true", "moved widget => true", "moved tracked => true", "moved entry => true", "moved testif => [0, 42]", "fresh tracked => true",
       "trackings => 2",
     ].each { |line| assert_includes text, "#{line}\n" }
   end

@@ -182,7 +182,8 @@ class ObjectModesTest < Minitest::Test
     r[:widgets_untracked] = (10...20).none? { |i| trackings.key?(VelquinCross.pointer_key(VelquinCross.unwrap(w, nil, 0)[1] + 8 * (i - 3))) }
 
     compaction_keyword
-    r[:after_compaction] = [t.plus_int(2, 3), VelquinCross.unwrap(t, "_p_TestIF", 0)[0], VelquinCross.unwrap(w, "_p_Widget", 0)[0]]
+    r[:after_compaction] = [t.plus_int(2, 3), VelquinCross.unwrap(t, "_p_TestIF", 0)[0], VelquinCross.unwrap(w, "_p_Widget", 0)[0],
+                            VelquinCross.widget(3).equal?(w)]
     GC.stress = true
     stressed = 5.times.map { VelquinWrp::TestIF.new.plus_char(VelquinCross.char_pointer("s"), "t") }
     GC.stress = false
@@ -207,7 +208,7 @@ class ObjectModesTest < Minitest::Test
       assert_equal 13, r["after_reinitialize"], "#{where}: the new objects deleted, the disowned ones kept"
       assert_equal [10, 10], r["widgets_destroyed"], where
       assert r["widgets_untracked"], where
-      assert_equal [5, ST_OK, ST_OK], r["after_compaction"], where
+      assert_equal [5, ST_OK, ST_OK, true], r["after_compaction"], where
       assert_equal ["st"], r["stressed"], where
       assert_equal (cross_first ? OTHER_MODE : MODE) == "typed", r["anchor_typed"], "#{where}: the first module's anchor"
     end

@@ -1,4 +1,6 @@
-# Seeded random calls of new, allocate, initialize, plus_int and plus_char, each checked against model.rb.
+# Seeded random calls of new, allocate, initialize, plus_int and plus_char, each checked against model.rb,
+# between tracked wraps after Ruby wrote anything into the tracking Hash.
+require "objspace"
 require_relative "helper"
 require_relative "model"
 require "velquinWrp"
@@ -112,6 +114,9 @@ class PropertyTest < Minitest::Test
         pointer
       end
       @values = fixed_values
+      @widget_base = VelquinCross.unwrap(VelquinCross.widget(0), "_p_Widget", 0)[1]
+      @tracked = {}
+      @displaced = []
     end
 
     def add_receiver(object, live, origin)
@@ -202,14 +207,15 @@ class PropertyTest < Minitest::Test
     end
 
     def call
-      case @rng.rand(100)
+      case @rng.rand(106)
       when 0...38 then method_call(:plus_int) { int_value }
       when 38...76 then method_call(:plus_char) { text_value }
       when 76...85 then new_call
       when 85...89 then allocate_call
       when 89...93 then copy_call
       when 93...99 then initialize_call
-      else arm_call
+      when 99 then arm_call
+      else tracking_call
       end
     end
 
@@ -307,6 +313,56 @@ class PropertyTest < Minitest::Test
         @library.arm(kind)
         nil
       end, ->(_) {})
+    end
+
+    # Tracked widgets: a wrap after Ruby wrote into the tracking Hash gives the live wrapper of the
+    # pointer, the kept one while its entry still holds what was written for it (compaction or not),
+    # and leaves the entry naming what it gave. Now and then the heap is compacted first.
+    TRACKED = (56...64).to_a.freeze
+    UNWRITTEN = Object.new.freeze
+
+    def tracking_call
+      index = pick(TRACKED)
+      kept = @tracked[index]
+      address = @widget_base + 8 * index
+      trackings = SWIG.instance_variable_get(:@__trackings__)
+      key = VelquinCross.pointer_key(address)
+      value = forged_tracking_value(trackings[key])
+      compact = GC.respond_to?(:compact) && !VelquinTest::GC_STRESS && @rng.rand(100).zero?
+      keeps = kept && (value.equal?(UNWRITTEN) || value == trackings[key])
+      written = value.equal?(UNWRITTEN) ? "" : "trackings[widget #{index}] = #{PropertyTest.show(value)}; "
+      label = "#{written}#{compact ? 'GC.compact; ' : ''}widget(#{index})"
+      Call.new(label, M::Result.new(:widget), lambda do
+        trackings[key] = value unless value.equal?(UNWRITTEN)
+        GC.compact if compact
+        VelquinCross.widget(index)
+      end, lambda do |got|
+        next "gave #{PropertyTest.show(got)}" unless got.instance_of?(VelquinCross::Widget)
+        next "gave a wrapper of #{VelquinCross.unwrap(got, nil, 0)[1]}" unless VelquinCross.unwrap(got, "_p_Widget", 0)[1] == address
+        next "gave a new wrapper, not the kept one" if keeps && !got.equal?(kept)
+        next "left the entry #{trackings[key].inspect}" unless trackings[key] == Integer(ObjectSpace.dump(got)[/"address":"(0x\h+)"/, 1])
+        # Every wrapper made stays alive: collecting a displaced one would remove its pointer's
+        # entry, whichever wrapper that names, and the next wrap would rightly give a new one.
+        @displaced << kept if kept && !got.equal?(kept)
+        @tracked[index] = got
+        nil
+      end)
+    end
+
+    # What Ruby may write: the entry as it is, numbers of every kind, other objects' addresses and ids.
+    def forged_tracking_value(current)
+      case @rng.rand(12)
+      when 0, 1 then UNWRITTEN
+      when 2 then current
+      when 3 then 0x4141414140 + 8 * @rng.rand(16)
+      when 4 then @rng.rand(-64..64)
+      when 5 then Integer(ObjectSpace.dump(pick(@values))[/"address":"(0x\h+)"/, 1] || 8)
+      when 6 then Integer(ObjectSpace.dump(receiver.object)[/"address":"(0x\h+)"/, 1])
+      when 7 then Kernel.instance_method(:object_id).bind_call(pick(@values))
+      when 8 then @rng.rand(2**64..2**80) * pick([1, -1])
+      when 9 then (other = @tracked.values.compact.first) ? Integer(ObjectSpace.dump(other)[/"address":"(0x\h+)"/, 1]) : 0
+      else pick([nil, "0x4141414140", 1.5, :sym])
+      end
     end
 
     def wrapper_problem(object, klass)
