@@ -76,8 +76,8 @@ class BridgeTest < Minitest::Test
     retagged, = VelquinCross.gadget(2)
     retagged.instance_variable_set(:@__swigtype__, "_p_Widget")
     assert_equal [ST_ERROR, 0], unwrap(retagged, "_p_Widget").first(2), "a Gadget tagged as a Widget is refused"
-    assert_equal [ST_ERROR, 0], unwrap(sprocket.tap { |s| s.instance_variable_set(:@__swigtype__, "_p_Widget") },
-                                     "_p_Widget").first(2), "a Sprocket tagged as a Widget too"
+    sprocket.instance_variable_set(:@__swigtype__, "_p_Widget")
+    assert_equal [ST_ERROR, 0], unwrap(sprocket, "_p_Widget").first(2), "a Sprocket tagged as a Widget too"
     assert_equal order, widget_casts, "refused before any list is read"
     assert_equal ST_ERROR, unwrap(gadget, "_p_char").first
   end
