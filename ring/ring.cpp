@@ -6,12 +6,12 @@
 #include <cstdint>
 #include <cstring>
 
+#include "runtime/anchor.h"
 #include "runtime/ring_walk.h"
 #include "runtime/type_registry.h"
 
 namespace {
 
-constexpr const char* anchor_class_name = contract::anchor_class;
 const char no_ring_text[] = "no runtime ring is published in $swig_runtime_data_type_pointer4";
 // defined? answers without the "not initialized" warning of a plain read, and leaves $VERBOSE alone.
 const char anchor_read_code[] = "defined?($swig_runtime_data_type_pointer4) ? $swig_runtime_data_type_pointer4 : nil";
@@ -121,19 +121,6 @@ VALUE problem_sentences(VALUE problems) {
   return sentences;
 }
 
-// The data pointer of a data object of either kind. A typed object is read through its own accessor, which
-// on the headers that know embedded typed objects also finds their data.
-void* data_pointer(VALUE value) {
-  if (RTYPEDDATA_P(value)) {
-#if defined(RTYPEDDATA_GET_DATA) || defined(TYPED_DATA_EMBEDDED)
-    return RTYPEDDATA_GET_DATA(value);
-#else
-    return RTYPEDDATA_DATA(value);
-#endif
-  }
-  return DATA_PTR(value);
-}
-
 // How the anchor was found: its module, whether it is typed data, and the problem with it (else Qnil).
 struct anchor_view {
   module_record* head;
@@ -146,23 +133,27 @@ anchor_view anchor_head(VALUE problems) {
   anchor_view view = {nullptr, false, Qnil};
   VALUE value = rb_eval_string(anchor_read_code);
   if (NIL_P(value)) return view;
-  // Only a data object of the runtime's class holds a module record; it may be typed or untyped data.
-  if (RB_SPECIAL_CONST_P(value) || RB_BUILTIN_TYPE(value) != T_DATA ||
-      std::strcmp(rb_obj_classname(value), anchor_class_name) != 0) {
+  // Only the runtime's anchor holds a module record, typed or untyped data; nothing else is read.
+  anchor_reading reading = read_anchor(value);
+  if (reading.fault == ANCHOR_NOT_DATA || reading.fault == ANCHOR_FOREIGN) {
     view.problem = add_value_problem(problems, "$swig_runtime_data_type_pointer4 holds ", value,
                                      ", not a swig_runtime_data object", on_anchor);
     return view;
   }
-  view.typed = RTYPEDDATA_P(value);
-#if defined(TYPED_DATA_EMBEDDED)
-  // An embedded object's data is the object's own slot, never a module record of the conventions.
-  if (view.typed && RTYPEDDATA_EMBEDDED_P(value)) {
+  view.typed = reading.typed;
+  if (reading.fault == ANCHOR_TYPE_NAME) {
+    const char* sentence =
+        "$swig_runtime_data_type_pointer4 holds a typed data object whose type is not swig_runtime_data";
+    view.problem = add_problem(problems, text(sentence), text(sentence), on_anchor);
+    return view;
+  }
+  if (reading.fault == ANCHOR_EMBEDDED) {
+    // An embedded object's data is the object's own slot, never a module record of the conventions.
     const char* sentence = "$swig_runtime_data_type_pointer4 holds an embedded typed data object, not a module record";
     view.problem = add_problem(problems, text(sentence), text(sentence), on_anchor);
     return view;
   }
-#endif
-  view.head = static_cast<module_record*>(data_pointer(value));
+  view.head = reading.head;
   if (view.head == nullptr) {
     const char* sentence = "$swig_runtime_data_type_pointer4 holds no module record";
     view.problem = add_problem(problems, text(sentence), text(sentence), on_anchor);

@@ -40,10 +40,8 @@ void data_object_replace(VALUE object, void* ptr, const type_record* type);
 // Whether a data object is a wrapper of some module of the convention; runs no Ruby code.
 bool data_object_is_wrapper(VALUE object);
 
-// The anchor publishing module, of this build's mode.
+// The anchor publishing module, of this build's mode (runtime/anchor.h reads anchors of either mode).
 VALUE data_object_anchor(VALUE klass, module_record* module);
-// The module record of an anchor of either mode, or null when value is no anchor.
-module_record* data_object_anchor_record(VALUE value);
 
 // Typed mode: what a binding's native objects take (for ObjectSpace.memsize_of), and whether its
 // destroy may run during the GC's sweep (it allocates nothing and calls no Ruby).
