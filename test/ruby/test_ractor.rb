@@ -169,6 +169,9 @@ class RactorTest < Minitest::Test
   # Off the main Ractor no cast list is read: a tag naming the expected type itself is the identity, any
   # other tag is refused (on the main Ractor the Gadget tag converts through _p_Widget's list). The main
   # Ractor keeps reordering that list meanwhile, and the Ractors' calls keep giving their results.
+  # The main Ractor reorders on its only thread and learns that the Ractors are done from a pipe they
+  # write to: Ruby 3.4.5 can deadlock when a Ractor's exit wakes a Ractor whose second thread is
+  # joining a GC barrier (README, Ractors).
   def test_calls_while_the_main_ractor_reorders_cast_lists
     gadget, part = VelquinCross.gadget(0)
     gadget_address = VelquinCross.unwrap(gadget, nil, 0)[1]
@@ -176,38 +179,44 @@ class RactorTest < Minitest::Test
     retagged.instance_variable_set(:@__swigtype__, "_p_Widget")
     assert_equal [0, part], VelquinCross.unwrap(gadget, "_p_Widget", 0).first(2), "main: converted"
 
-    stop = false
+    done_reader, done_writer = IO.pipe
+    ractors = Array.new(RACTORS) do |n|
+      Ractor.new(n, ROUNDS * 10, done_writer.fileno) do |n, rounds, done_fd|
+        plain = VelquinCross.gadget(n).first
+        as_widget = VelquinCross.gadget(n).first
+        as_widget.instance_variable_set(:@__swigtype__, "_p_Widget")
+        own = VelquinCross.unwrap(plain, nil, 0)[1]
+        t = VelquinWrp::TestIF.new
+        problems = []
+        rounds.times do |i|
+          problems << "plus_int #{i}" unless t.plus_int(n, i) == n + i
+          problems << "plus_char #{i}" unless t.plus_char("r#{n}", i.to_s) == "r#{n}#{i}"
+          refused = VelquinCross.unwrap(plain, "_p_Widget", 0)
+          problems << "gadget as widget gave #{refused}" unless refused == [-1, 0, false]
+          identity = VelquinCross.unwrap(as_widget, "_p_Widget", 0)
+          problems << "widget tag gave #{identity}" unless identity == [0, own, false]
+          problems << "gadget as gadget" unless VelquinCross.unwrap(plain, "_p_Gadget", 0) == [0, own, false]
+          break if problems.size >= 5
+        end
+        IO.for_fd(done_fd, autoclose: false).syswrite(".")
+        problems
+      end
+    end
     reorders = 0
-    # The main Ractor's other thread reorders while this one waits for the Ractors.
-    reorderer = Thread.new do
-      until stop
-        object, wanted = reorders.even? ? [gadget, part] : [retagged, gadget_address]
-        got = VelquinCross.unwrap(object, "_p_Widget", 0).first(2)
-        break got unless got == [0, wanted]
-        reorders += 1
-      end
+    finished = 0
+    wrong = nil
+    while finished < RACTORS
+      object, wanted = reorders.even? ? [gadget, part] : [retagged, gadget_address]
+      got = VelquinCross.unwrap(object, "_p_Widget", 0).first(2)
+      wrong ||= got unless got == [0, wanted]
+      reorders += 1
+      dots = done_reader.read_nonblock(RACTORS, exception: false)
+      finished += dots.size if dots.is_a?(String)
     end
-    found = in_ractors(ROUNDS * 10) do |n, rounds|
-      plain = VelquinCross.gadget(n).first
-      as_widget = VelquinCross.gadget(n).first
-      as_widget.instance_variable_set(:@__swigtype__, "_p_Widget")
-      own = VelquinCross.unwrap(plain, nil, 0)[1]
-      t = VelquinWrp::TestIF.new
-      problems = []
-      rounds.times do |i|
-        problems << "plus_int #{i}" unless t.plus_int(n, i) == n + i
-        problems << "plus_char #{i}" unless t.plus_char("r#{n}", i.to_s) == "r#{n}#{i}"
-        refused = VelquinCross.unwrap(plain, "_p_Widget", 0)
-        problems << "gadget as widget gave #{refused}" unless refused == [-1, 0, false]
-        identity = VelquinCross.unwrap(as_widget, "_p_Widget", 0)
-        problems << "widget tag gave #{identity}" unless identity == [0, own, false]
-        problems << "gadget as gadget" unless VelquinCross.unwrap(plain, "_p_Gadget", 0) == [0, own, false]
-        break if problems.size >= 5
-      end
-      problems
-    end
-    stop = true
-    assert_nil reorderer.value, "a reorder on the main Ractor gave a wrong pointer"
+    found = ractors.map(&:take)
+    done_reader.close
+    done_writer.close
+    assert_nil wrong, "a reorder on the main Ractor gave a wrong pointer"
     assert_equal [[]] * RACTORS, found
     assert_operator reorders, :>, 0
     inconsistent = type_entries.reject { |_, address, _| VelquinCross.casts_consistent?(address) }.map(&:first)
