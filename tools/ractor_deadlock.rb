@@ -6,10 +6,18 @@
 Warning[:experimental] = false
 rounds = Integer(ARGV[0] || 100)
 stop = false
-busy = Thread.new { stop || "x".size until stop }
+busy = Thread.new do
+  n = 0
+  n += "x".size until stop
+  n
+end
 GC.stress = true
 ractors = Array.new(8) do |n|
-  Ractor.new(n, rounds) { |k, count| Array.new(count) { |i| "r#{k}" + i.to_s }.sum(&:size) }
+  Ractor.new(n, rounds) do |k, count|
+    total = 0
+    count.times { |i| total += ("r#{k}" + i.to_s).size }
+    total
+  end
 end
 total = ractors.sum(&:take)
 GC.stress = false
