@@ -5,6 +5,7 @@
 #include <cstdint>
 #include <cstring>
 
+#include "runtime/anchor.h"
 #include "runtime/ring_walk.h"
 
 namespace ring_inspector {
@@ -83,19 +84,6 @@ VALUE add_value_problem(VALUE problems, VALUE head, VALUE value, VALUE tail, sub
   cat_value_for_graph(graph_text, value);
   cat_bytes(graph_text, tail);
   return add_problem(problems, sentence, graph_text, on);
-}
-
-// The data pointer of a data object of either kind. A typed object is read through its own accessor, which
-// on the headers that know embedded typed objects also finds their data.
-void* data_pointer(VALUE value) {
-  if (RTYPEDDATA_P(value)) {
-#if defined(RTYPEDDATA_GET_DATA) || defined(TYPED_DATA_EMBEDDED)
-    return RTYPEDDATA_GET_DATA(value);
-#else
-    return RTYPEDDATA_DATA(value);
-#endif
-  }
-  return DATA_PTR(value);
 }
 
 // Whether a heap word may be asked for its class: an aligned slot of an ordinary, visible type.
@@ -333,24 +321,27 @@ anchor_view anchor_head(VALUE problems) {
   VALUE value = rb_eval_string(StringValueCStr(code));
   RB_GC_GUARD(code);
   if (NIL_P(value)) return view;
-  // Only a data object of the runtime's class holds a module record; it may be typed or untyped data.
-  if (RB_SPECIAL_CONST_P(value) || RB_BUILTIN_TYPE(value) != T_DATA ||
-      std::strcmp(rb_obj_classname(value), anchor_class) != 0) {
+  // Only the runtime's anchor holds a module record, typed or untyped data; nothing else is read.
+  anchor_reading reading = read_anchor(value);
+  if (reading.fault == ANCHOR_NOT_DATA || reading.fault == ANCHOR_FOREIGN) {
     VALUE head = rb_sprintf("%s holds ", anchor_global);
     VALUE tail = rb_sprintf(", not a %s object", anchor_class);
     view.problem = add_value_problem(problems, head, value, tail, on_anchor);
     return view;
   }
-  view.typed = RTYPEDDATA_P(value);
-#if defined(TYPED_DATA_EMBEDDED)
-  // An embedded object's data is the object's own slot, never a module record of the conventions.
-  if (view.typed && RTYPEDDATA_EMBEDDED_P(value)) {
+  view.typed = reading.typed;
+  if (reading.fault == ANCHOR_TYPE_NAME) {
+    VALUE sentence = rb_sprintf("%s holds a typed data object whose type is not %s", anchor_global, anchor_class);
+    view.problem = add_problem(problems, sentence, sentence, on_anchor);
+    return view;
+  }
+  if (reading.fault == ANCHOR_EMBEDDED) {
+    // An embedded object's data is the object's own slot, never a module record of the conventions.
     VALUE sentence = rb_sprintf("%s holds an embedded typed data object, not a module record", anchor_global);
     view.problem = add_problem(problems, sentence, sentence, on_anchor);
     return view;
   }
-#endif
-  view.head = static_cast<module_record*>(data_pointer(value));
+  view.head = reading.head;
   if (view.head == nullptr) {
     VALUE sentence = rb_sprintf("%s holds no module record", anchor_global);
     view.problem = add_problem(problems, sentence, sentence, on_anchor);

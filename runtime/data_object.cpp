@@ -395,14 +395,6 @@ VALUE data_object_anchor(VALUE klass, module_record* module) {
 #endif
 }
 
-module_record* data_object_anchor_record(VALUE value) {
-  if (RTYPEDDATA_P(value)) {
-    const char* name = RTYPEDDATA_TYPE(value)->wrap_struct_name;
-    if (typed_embedded(value) || name == nullptr || std::strcmp(name, anchor_type_name) != 0) return nullptr;
-  }
-  return static_cast<module_record*>(data_object_pointer(value));
-}
-
 void describe_native_objects(const class_binding* binding, std::size_t (*size)(const void*), bool free_immediately) {
   for (std::size_t i = 0; i < description_count; ++i) {
     if (descriptions[i].binding == binding) {

@@ -73,10 +73,8 @@ void own_class_bound(const class_binding* binding, const type_record* type);
 // allocation and initialize give their objects even after another module bound the record to its class.
 const class_binding* own_binding_of(const type_record* type);
 
-// The anchor publishing module, of this build's mode.
+// The anchor publishing module, of this build's mode (runtime/anchor.h reads anchors of either mode).
 VALUE data_object_anchor(VALUE klass, module_record* module);
-// The module record of an anchor of either mode, or null when value is no anchor.
-module_record* data_object_anchor_record(VALUE value);
 
 // Typed mode: what a binding's native objects take (for ObjectSpace.memsize_of), and whether its
 // destroy may run during the GC's sweep (it allocates nothing and calls no Ruby).

@@ -19,10 +19,14 @@ struct lazy_class {
   const char* name;
   std::atomic<int> state;
   VALUE klass;  // written once before DEFINED is published, read after it is seen
+  // The Ruby thread inside the definition while DEFINING, else 0: compared with, never read as an
+  // object. The definer's own frame holds that thread in a stack slot, which keeps it alive and
+  // pinned for as long as this is set.
+  std::atomic<VALUE> definer;
 };
 
-lazy_class null_reference = {"NullReferenceError", {lazy_class::UNDEFINED}, Qnil};
-lazy_class object_deleted = {"ObjectPreviouslyDeleted", {lazy_class::UNDEFINED}, Qnil};
+lazy_class null_reference = {"NullReferenceError", {lazy_class::UNDEFINED}, Qnil, {0}};
+lazy_class object_deleted = {"ObjectPreviouslyDeleted", {lazy_class::UNDEFINED}, Qnil, {0}};
 
 VALUE define_lazy_class(VALUE name) { return rb_define_class(reinterpret_cast<const char*>(name), rb_eRuntimeError); }
 
@@ -35,17 +39,27 @@ bool constant_set(const lazy_class* entry) {
 
 VALUE lazy_class_value(lazy_class* entry) {
   if (entry->state.load(std::memory_order_acquire) == lazy_class::DEFINED) return entry->klass;
+  VALUE thread = rb_thread_current();
   for (;;) {
     int expected = lazy_class::UNDEFINED;
     if (entry->state.compare_exchange_strong(expected, lazy_class::DEFINING, std::memory_order_acquire)) break;
     if (expected == lazy_class::DEFINED) return entry->klass;
+    // The definition runs Ruby code (an autoload of the constant, a hook) that raised the same status
+    // on the definer's own thread: nothing else will finish the definition, so this call makes the
+    // class itself, or raises what rb_define_class raises. The outer definition then finds it.
+    if (entry->definer.load(std::memory_order_relaxed) == thread) {
+      return rb_define_class(entry->name, rb_eRuntimeError);
+    }
     if (constant_set(entry)) return rb_define_class(entry->name, rb_eRuntimeError);
     // Lets other threads of this Ractor run and joins a GC barrier; may raise, and owns nothing.
     rb_thread_schedule();
     std::this_thread::yield();
   }
+  entry->definer.store(thread, std::memory_order_relaxed);
   int failed = 0;
   VALUE klass = rb_protect(define_lazy_class, reinterpret_cast<VALUE>(entry->name), &failed);
+  entry->definer.store(0, std::memory_order_relaxed);
+  RB_GC_GUARD(thread);
   if (failed) {
     entry->state.store(lazy_class::UNDEFINED, std::memory_order_release);
     rb_jump_tag(failed);

@@ -4,6 +4,7 @@
 
 #include "runtime/module_table.h"
 
+#include "runtime/anchor.h"
 #include "runtime/object_bridge.h"
 #include "runtime/quiet_read.h"
 #include "runtime/ring_walk.h"
@@ -37,6 +38,28 @@ VALUE broken_ring_text(const ring_walk& walk, const module_record* head) {
       break;
   }
   return text;
+}
+
+// Only the runtime's anchor holds a module record; anything else in the global is refused unread.
+[[noreturn]] void raise_not_the_anchor(VALUE value, const anchor_reading& anchor) {
+  const char* klass = rb_obj_classname(value);
+  VALUE text = rb_sprintf("%s holds ", anchor_global);
+  switch (anchor.fault) {
+    case ANCHOR_FOREIGN:
+      if (std::strcmp(klass, contract::anchor_class) == 0) {
+        rb_str_catf(text, "an object of another class named %s", klass);
+      } else {
+        rb_str_catf(text, "a %s", klass);
+      }
+      break;
+    case ANCHOR_TYPE_NAME:
+      rb_str_catf(text, "a typed %s object whose type is not %s", klass, contract::anchor_class);
+      break;
+    case ANCHOR_EMBEDDED: rb_str_catf(text, "an embedded typed %s object", klass); break;
+    default: rb_str_catf(text, "a %s object without a module record", klass); break;
+  }
+  rb_str_catf(text, ", not the runtime's anchor (an object of the top-level %s class)", contract::anchor_class);
+  rb_exc_raise(rb_exc_new_str(rb_eTypeError, text));
 }
 
 // Inserts this module after the published head unless it is in the ring already. Every record is
@@ -86,15 +109,10 @@ type_record* choose_record(type_record* own) {
 module_record* fetch_shared_module() {
   VALUE value = quiet_global_get(anchor_global);
   if (NIL_P(value)) return nullptr;
-  // Ruby's own check refuses typed data when asked for T_DATA, and an anchor may be of either mode.
-  if (!RB_TYPE_P(value, T_DATA)) rb_check_type(value, T_DATA);
-  // Any other data object (a Time, say) holds no module record: reading it as one would crash.
-  module_record* head = nullptr;
-  if (std::strcmp(rb_obj_classname(value), contract::anchor_class) == 0) head = data_object_anchor_record(value);
-  if (head == nullptr) {
-    rb_raise(rb_eTypeError, "wrong argument type %s (expected %s)", rb_obj_classname(value), contract::anchor_class);
-  }
-  return head;
+  anchor_reading anchor = read_anchor(value);
+  if (anchor.fault == ANCHOR_NOT_DATA) rb_check_type(value, T_DATA);
+  if (anchor.fault != ANCHOR_SOUND || anchor.head == nullptr) raise_not_the_anchor(value, anchor);
+  return anchor.head;
 }
 
 void publish_shared_module(module_record* module) {

@@ -163,11 +163,12 @@ bool append_shape(const char* name, module_record** tail) {
   return false;
 }
 
-enum anchor_kind { untyped_anchor, typed_anchor, embedded_anchor };
+enum anchor_kind { untyped_anchor, typed_anchor, embedded_anchor, misnamed_anchor };
 
 // The anchor publish's options ask for: anchor: :untyped (the default), :typed, or :embedded, a typed
-// object whose data lives in the object itself (only where the headers know embedded typed objects), which
-// breaks the conventions.
+// object whose data lives in the object itself (only where the headers know embedded typed objects), or
+// :misnamed, a typed object of the anchor class whose type has another name; the last two break the
+// conventions.
 anchor_kind anchor_asked(VALUE options) {
   if (NIL_P(options)) return untyped_anchor;
   ID keys[] = {rb_intern("anchor")};
@@ -175,6 +176,7 @@ anchor_kind anchor_asked(VALUE options) {
   rb_get_kwargs(options, keys, 0, 1, values);
   if (values[0] == Qundef || values[0] == ID2SYM(rb_intern("untyped"))) return untyped_anchor;
   if (values[0] == ID2SYM(rb_intern("typed"))) return typed_anchor;
+  if (values[0] == ID2SYM(rb_intern("misnamed"))) return misnamed_anchor;
   if (values[0] == ID2SYM(rb_intern("embedded"))) {
 #if defined(TYPED_DATA_EMBEDDED)
     return embedded_anchor;
@@ -182,7 +184,7 @@ anchor_kind anchor_asked(VALUE options) {
     rb_raise(rb_eNotImpError, "these headers know no embedded typed objects");
 #endif
   }
-  rb_raise(rb_eArgError, "anchor: must be :untyped, :typed or :embedded");
+  rb_raise(rb_eArgError, "anchor: must be :untyped, :typed, :embedded or :misnamed");
 }
 
 // VelquinRingFixture.publish(*names, anchor: :untyped): the healthy module, then each named one, as the
@@ -216,7 +218,8 @@ VALUE fixture_publish(int argc, VALUE* argv, VALUE fixture) {
   rb_undef_alloc_func(klass);
   rb_gc_register_address(&anchor);
   anchor_type.wrap_struct_name = contract::anchor_class;
-  if (kind == typed_anchor) {
+  if (kind == typed_anchor || kind == misnamed_anchor) {
+    if (kind == misnamed_anchor) anchor_type.wrap_struct_name = "swig_runtime_data_v2";
     anchor = TypedData_Wrap_Struct(klass, &anchor_type, &healthy);
   } else if (kind == embedded_anchor) {
 #if defined(TYPED_DATA_EMBEDDED)

@@ -1,5 +1,6 @@
 # Wrapping, unwrapping and tracking, driven through the cross-module test extension.
 require_relative "helper"
+require "tmpdir"
 require "velquinWrp"
 require "velquinCross"
 
@@ -148,6 +149,30 @@ class BridgeTest < Minitest::Test
       assert_same RuntimeError, klass.superclass
       assert_same klass, VelquinCross.error_class_for(status)
       assert_same klass, Object.const_get(name)
+    end
+  end
+
+  # An autoload of the error class whose file maps the same status before it defines the class: the
+  # mapping inside the autoload makes the class at once (the definition waiting outside it is its own
+  # thread's), and the class the file then reopens is the one every later mapping gives.
+  def test_a_first_mapping_inside_the_autoload_of_its_class
+    { "ObjectPreviouslyDeleted" => "VelquinWrp::TestIF.allocate.plus_int(1, 2) rescue $!.class",
+      "NullReferenceError" => "VelquinCross.error_class_for(-13)" }.each do |name, mapping|
+      Dir.mktmpdir do |dir|
+        path = File.join(dir, "autoloaded.rb")
+        File.write(path, "$inner = #{mapping}\nclass #{name} < RuntimeError; end\n")
+        out, err, ok = run_fresh(<<~RUBY)
+          require "timeout"
+          require "velquinWrp"
+          require "velquinCross"
+          autoload :#{name}, #{path.dump}
+          outer = Timeout.timeout(20) { #{mapping} }
+          p [$inner.name, outer.equal?($inner), #{name}.equal?(outer), (#{mapping}).equal?(outer), outer.superclass]
+        RUBY
+        assert ok, "#{name}: #{err}"
+        assert_equal "", err, name
+        assert_equal %([#{name.dump}, true, true, true, RuntimeError]\n), out, name
+      end
     end
   end
 

@@ -170,6 +170,9 @@ class RactorTest < Minitest::Test
   # identity, any other is refused (on the main Ractor the Gadget converts and the Sprocket passes
   # unchanged through _p_Widget's list). A Gadget tagged as a Widget is refused everywhere. The main
   # Ractor keeps reordering that list meanwhile, and the Ractors' calls keep giving their results.
+  # The main Ractor reorders on its only thread and learns that the Ractors are done from a pipe they
+  # write to: Ruby 3.4.5 can deadlock when a Ractor's exit wakes a Ractor whose second thread is
+  # joining a GC barrier (README, Ractors).
   def test_calls_while_the_main_ractor_reorders_cast_lists
     gadget, part = VelquinCross.gadget(0)
     sprocket, sprocket_address = VelquinCross.sprocket(0)
@@ -178,42 +181,48 @@ class RactorTest < Minitest::Test
     assert_equal [0, part], VelquinCross.unwrap(gadget, "_p_Widget", 0).first(2), "main: converted"
     assert_equal [-1, 0], VelquinCross.unwrap(retagged, "_p_Widget", 0).first(2), "main: the forged tag is refused"
 
-    stop = false
+    done_reader, done_writer = IO.pipe
+    ractors = Array.new(RACTORS) do |n|
+      Ractor.new(n, ROUNDS * 10, done_writer.fileno) do |n, rounds, done_fd|
+        plain = VelquinCross.gadget(n).first
+        as_widget = VelquinCross.gadget(n).first
+        as_widget.instance_variable_set(:@__swigtype__, "_p_Widget")
+        own = VelquinCross.unwrap(plain, nil, 0)[1]
+        mine, mine_address = VelquinCross.sprocket(n % 8)
+        t = VelquinWrp::TestIF.new
+        problems = []
+        rounds.times do |i|
+          problems << "plus_int #{i}" unless t.plus_int(n, i) == n + i
+          problems << "plus_char #{i}" unless t.plus_char("r#{n}", i.to_s) == "r#{n}#{i}"
+          refused = VelquinCross.unwrap(plain, "_p_Widget", 0)
+          problems << "gadget as widget gave #{refused}" unless refused == [-1, 0, false]
+          forged = VelquinCross.unwrap(as_widget, "_p_Widget", 0)
+          problems << "widget tag gave #{forged}" unless forged == [-1, 0, false]
+          problems << "gadget as gadget" unless VelquinCross.unwrap(plain, "_p_Gadget", 0) == [0, own, false]
+          sprocket_refused = VelquinCross.unwrap(mine, "_p_Widget", 0)
+          problems << "sprocket as widget gave #{sprocket_refused}" unless sprocket_refused == [-1, 0, false]
+          problems << "sprocket as sprocket" unless VelquinCross.unwrap(mine, "_p_Sprocket", 0) == [0, mine_address, false]
+          break if problems.size >= 5
+        end
+        IO.for_fd(done_fd, autoclose: false).syswrite(".")
+        problems
+      end
+    end
     reorders = 0
-    # The main Ractor's other thread reorders while this one waits for the Ractors.
-    reorderer = Thread.new do
-      until stop
-        object, wanted = reorders.even? ? [gadget, part] : [sprocket, sprocket_address]
-        got = VelquinCross.unwrap(object, "_p_Widget", 0).first(2)
-        break got unless got == [0, wanted]
-        reorders += 1
-      end
+    finished = 0
+    wrong = nil
+    while finished < RACTORS
+      object, wanted = reorders.even? ? [gadget, part] : [sprocket, sprocket_address]
+      got = VelquinCross.unwrap(object, "_p_Widget", 0).first(2)
+      wrong ||= got unless got == [0, wanted]
+      reorders += 1
+      dots = done_reader.read_nonblock(RACTORS, exception: false)
+      finished += dots.size if dots.is_a?(String)
     end
-    found = in_ractors(ROUNDS * 10) do |n, rounds|
-      plain = VelquinCross.gadget(n).first
-      as_widget = VelquinCross.gadget(n).first
-      as_widget.instance_variable_set(:@__swigtype__, "_p_Widget")
-      own = VelquinCross.unwrap(plain, nil, 0)[1]
-      mine, mine_address = VelquinCross.sprocket(n % 8)
-      t = VelquinWrp::TestIF.new
-      problems = []
-      rounds.times do |i|
-        problems << "plus_int #{i}" unless t.plus_int(n, i) == n + i
-        problems << "plus_char #{i}" unless t.plus_char("r#{n}", i.to_s) == "r#{n}#{i}"
-        refused = VelquinCross.unwrap(plain, "_p_Widget", 0)
-        problems << "gadget as widget gave #{refused}" unless refused == [-1, 0, false]
-        forged = VelquinCross.unwrap(as_widget, "_p_Widget", 0)
-        problems << "widget tag gave #{forged}" unless forged == [-1, 0, false]
-        problems << "gadget as gadget" unless VelquinCross.unwrap(plain, "_p_Gadget", 0) == [0, own, false]
-        sprocket_refused = VelquinCross.unwrap(mine, "_p_Widget", 0)
-        problems << "sprocket as widget gave #{sprocket_refused}" unless sprocket_refused == [-1, 0, false]
-        problems << "sprocket as sprocket" unless VelquinCross.unwrap(mine, "_p_Sprocket", 0) == [0, mine_address, false]
-        break if problems.size >= 5
-      end
-      problems
-    end
-    stop = true
-    assert_nil reorderer.value, "a reorder on the main Ractor gave a wrong pointer"
+    found = ractors.map(&:take)
+    done_reader.close
+    done_writer.close
+    assert_nil wrong, "a reorder on the main Ractor gave a wrong pointer"
     assert_equal [[]] * RACTORS, found
     assert_operator reorders, :>, 0
     inconsistent = type_entries.reject { |_, address, _| VelquinCross.casts_consistent?(address) }.map(&:first)
