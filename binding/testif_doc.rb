@@ -68,7 +68,8 @@ module VelquinWrp
     #
     # Strings are lent to the library without copying, for the duration of the call. The library sees the
     # text up to its first NUL byte: <tt>plus_char("a\0b", "c")</tt> is <tt>"ac"</tt>. +nil+ passes a null
-    # pointer; a SWIG::TYPE_p_char object from another module passes its own pointer.
+    # pointer; a SWIG::TYPE_p_char object from another module passes its own pointer, and an object of a
+    # type that another module's cast link accepts as a +char *+ passes the pointer that link gives.
     #
     #   t.plus_char("ab", "cd")   # => "abcd"
     #   t.plus_char(nil, "cd")    # => "cd"
@@ -83,7 +84,7 @@ module VelquinWrp
     #
     # @return [String, nil] a new String, or nil for no text
     #
-    # @raise [TypeError] "Expected argument N of type char const *, but got ..." for any other value: a TestIF, say, a data object of another extension (with or without a type tag), or a pointer object whose type tag was changed
+    # @raise [TypeError] "Expected argument N of type char const *, but got ..." for any other value: a TestIF, say, a data object of another extension (with or without a type tag), or a wrapper or pointer object whose type tag was changed (its type is the one it was made with, never its tag)
     #
     # @raise [ArgumentError] "wrong # of arguments(N for 2)" for any other number of arguments
     #

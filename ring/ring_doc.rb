@@ -1,6 +1,6 @@
 # API documentation of the ring inspector, velquinWrp/ring, read by YARD and rdoc (see .yardopts and
-# .document). Never loaded: the functions are ring/ring.cpp's, and test/gem/docs_coverage.sh checks these
-# stubs' names and arities against the loaded inspector.
+# .document). Never loaded: the functions are registered in ring/ring.cpp, and test/gem/docs_coverage.sh
+# checks these stubs' names and arities against the loaded inspector.
 
 # A read-only inspector of the type ring that extension modules of the velquinWrp runtime conventions share
 # through <tt>$swig_runtime_data_type_pointer4</tt>. Load it after the modules:
@@ -11,10 +11,12 @@
 # why a module refuses another module's object: a type missing from a cast list, a binding whose class is
 # not a Class, a broken or unsorted table.
 #
-# Without a published ring .modules and .check return empty Arrays. When the global holds anything but a
-# <tt>swig_runtime_data</tt> object, .modules raises TypeError
-# ("$swig_runtime_data_type_pointer4 holds ..., not a swig_runtime_data object") and .check and .report
-# list it as a problem.
+# Without a published ring .modules and .check return empty Arrays. The global is read only when it holds
+# the runtime's anchor: an object of the top-level +swig_runtime_data+ class itself (checked by identity,
+# not by the class's name, which any anonymous class can carry from Ruby 3.3), typed ones of the type of
+# that name, with a module record. Anything else is not read: .modules raises TypeError with the problem
+# ("$swig_runtime_data_type_pointer4 holds ..., not a swig_runtime_data object", or "... holds a typed data
+# object whose type is not swig_runtime_data"), and .check and .report list it.
 module VelquinWrpRing
   # Every module of the ring, the one the anchor names first, as a Hash with the keys <tt>:address</tt>,
   # <tt>:size</tt> and <tt>:types</tt>. Each type is a Hash with <tt>:name</tt>, <tt>:readable_name</tt>,
@@ -26,12 +28,13 @@ module VelquinWrpRing
   #
   # @return [Array<Hash>] the modules, or [] when no ring is published
   #
-  # @raise [TypeError] "$swig_runtime_data_type_pointer4 holds ..., not a swig_runtime_data object" when the global holds a foreign value
+  # @raise [TypeError] "$swig_runtime_data_type_pointer4 holds ..., not a swig_runtime_data object" (or another sentence of .check about the global) when the global holds anything but the runtime's anchor
   def self.modules; end
 
-  # The problems found in the ring, one sentence each: unsorted or unterminated tables, inconsistent or
-  # duplicate cast links, bindings whose class is not a Class, entries of the tracking Hash that are not
-  # Integers, a foreign value in the anchor global.
+  # The problems found in the ring, one sentence each: a value in the anchor global that is not the
+  # runtime's anchor, a ring that does not close, unsorted or unterminated tables, inconsistent or
+  # duplicate cast links, bindings whose class is not a Class, a tracking value that is not a Hash, and
+  # entries of the tracking Hash that are not Integers.
   #
   #   VelquinWrpRing.check   # => []
   #
