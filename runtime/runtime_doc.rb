@@ -4,7 +4,9 @@
 
 # The module that every extension module of the same runtime conventions shares. It holds the pointer
 # classes and, in its instance variable <tt>@__trackings__</tt>, the shared tracking Hash from native
-# addresses to Ruby object addresses (Integers).
+# addresses to Ruby object addresses (Integers). Ruby code can write anything there, so the runtime never
+# takes a value of that Hash for an object: it keeps the tracked wrappers themselves in a map that Ruby
+# code cannot name (docs/object-convention.md, section 6).
 module SWIG
   # Base class of the wrappers of native pointers whose type has no Ruby class of its own. Instances are
   # made by extension modules only: <tt>SWIG::Pointer.new</tt> is undefined.
