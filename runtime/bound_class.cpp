@@ -1,7 +1,8 @@
 // Bound classes: their definition at load, their empty instances, and the arity error of their methods.
 #include "runtime/bound_class.h"
 
-#include "runtime/object_bridge.h"
+#include "runtime/data_object.h"
+#include "runtime/runtime_module.h"
 
 void define_bound_class(VALUE module, const class_def& def) {
   class_binding* binding = def.binding;

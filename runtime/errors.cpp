@@ -1,11 +1,14 @@
 // Status codes to exception classes, and the argument-error message; the one place that raises for them.
+#include "runtime/errors.h"
+
 #include <atomic>
 #include <cstdio>
 #include <cstring>
 #include <thread>
 
-#include "runtime/object_bridge.h"
 #include "runtime/ruby_encoding.h"
+#include "runtime/runtime_module.h"
+#include "runtime/status.h"
 
 namespace {
 
