@@ -71,12 +71,15 @@ class TrackingForgeryTest < Minitest::Test
     refute_same w, VelquinCross.widget(40), "an entry deleted is no entry"
   end
 
+  # Retagged as another type of the ring, or as one nobody defines.
   def test_tag_is_compared_before_a_tracked_wrapper_is_returned
-    w = VelquinCross.widget(41)
-    w.instance_variable_set(:@__swigtype__, "_p_Gadget")
-    fresh = VelquinCross.widget(41)
-    refute_same w, fresh
-    assert_wrapper_of pointer_of(fresh), fresh, "retagged"
+    { "_p_Gadget" => 41, "_p_Other" => 20 }.each do |tag, id|
+      w = VelquinCross.widget(id)
+      w.instance_variable_set(:@__swigtype__, tag)
+      fresh = VelquinCross.widget(id)
+      refute_same w, fresh, tag
+      assert_wrapper_of pointer_of(fresh), fresh, "retagged #{tag}"
+    end
   end
 
   # The wrappers are kept where Ruby cannot name them; what Ruby writes into any WeakMap it finds by
