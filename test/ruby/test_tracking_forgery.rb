@@ -73,7 +73,7 @@ class TrackingForgeryTest < Minitest::Test
 
   # Retagged as another type of the ring, or as one nobody defines.
   def test_tag_is_compared_before_a_tracked_wrapper_is_returned
-    { "_p_Gadget" => 41, "_p_Other" => 20 }.each do |tag, id|
+    { "_p_Gadget" => 41, "_p_Other" => 47 }.each do |tag, id|
       w = VelquinCross.widget(id)
       w.instance_variable_set(:@__swigtype__, tag)
       fresh = VelquinCross.widget(id)
