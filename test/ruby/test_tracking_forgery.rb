@@ -48,18 +48,21 @@ class TrackingForgeryTest < Minitest::Test
     end
   end
 
-  # A pointer that only someone else tracks (here: Ruby) gets a new wrapper of its own.
+  # A pointer that only someone else tracks (here: Ruby) gets a new wrapper of its own. Every wrapper made
+  # stays alive to the end: collecting a superseded one removes the pointer's entry, whoever it names.
   def test_pointer_tracked_elsewhere_only_gets_a_new_wrapper
     stranger = Object.new
     address = pointer_of(VelquinCross.widget(0)) + 8 * 30  # widget 30, never wrapped before
     key = VelquinCross.pointer_key(address)
+    made = []
     forged_values(stranger).each do |label, value|
       trackings[key] = value
       VelquinCross.tracking_remove(address) if label == "nil"  # and once with no entry at all
-      got = VelquinCross.widget(30)
-      assert_wrapper_of address, got, label
+      made << VelquinCross.widget(30)
+      assert_wrapper_of address, made.last, label
       trackings[key] = value
     end
+    assert_equal made.size, made.uniq(&:object_id).size, "each forged entry gave a wrapper of its own"
   end
 
   def test_only_the_written_value_keeps_identity
