@@ -1,12 +1,17 @@
 // Bound classes: their definition at load, their empty instances, and the arity error of their methods.
 #include "runtime/bound_class.h"
 
-#include "runtime/object_bridge.h"
+#include "runtime/data_object.h"
+#include "runtime/runtime_module.h"
 
 void define_bound_class(VALUE module, const class_def& def) {
   class_binding* binding = def.binding;
   rb_gc_register_address(&binding->ruby_class);
-  binding->ruby_class = rb_define_class_under(module, def.ruby_name, rb_cObject);
+  VALUE klass = rb_define_class_under(module, def.ruby_name, rb_cObject);
+  // Past this point a load goes through every step here, so a load retried after a raise at a later class
+  // (an inherited hook) finds this one with its methods: defining them again would only warn.
+  bool methods_defined = binding->ruby_class == klass;
+  binding->ruby_class = klass;
   // The class stays this module's reading of that record, whatever other modules bind it to later.
   own_class_bound(binding, *def.type);
   // Writes the binding into whatever record the table uses, also another module's.
@@ -18,7 +23,7 @@ void define_bound_class(VALUE module, const class_def& def) {
   }
   // The call layer keeps nothing unsynchronised; whether the bodies may run at once is the class's word.
   rb_ext_ractor_safe(def.ractor_safe);
-  for (std::size_t i = 0; i < def.method_count; ++i) {
+  for (std::size_t i = 0; !methods_defined && i < def.method_count; ++i) {
     rb_define_method(binding->ruby_class, def.methods[i].name, def.methods[i].func, -1);
   }
   rb_ext_ractor_safe(false);

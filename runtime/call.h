@@ -14,7 +14,11 @@
 
 #include "runtime/bound_class.h"
 #include "runtime/call_guard.h"
-#include "runtime/object_bridge.h"
+#include "runtime/conversions.h"
+#include "runtime/data_object.h"
+#include "runtime/errors.h"
+#include "runtime/pointers.h"
+#include "runtime/status.h"
 #include "runtime/type_table.h"
 
 inline void check_arity(int argc, int expected) {

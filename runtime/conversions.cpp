@@ -1,11 +1,13 @@
 // Ruby values to int and const char*, and texts back to Ruby; failures are status codes.
+#include "runtime/conversions.h"
+
 #include <atomic>
 #include <climits>
 #include <cstdint>
 #include <cstring>
 #include <new>
 
-#include "runtime/object_bridge.h"
+#include "runtime/pointers.h"
 #include "runtime/ractors.h"
 #include "runtime/ruby_encoding.h"
 #include "runtime/type_table.h"
@@ -31,8 +33,9 @@ std::atomic<bool> char_type_done{false};
 
 // The record of that name in this module's own table, which is complete from load on.
 type_record* own_type_named(const char* name) {
-  for (std::size_t i = 0; i < this_module.size; ++i) {
-    if (std::strcmp(this_module.types[i]->name, name) == 0) return this_module.types[i];
+  const module_record* own = own_module();
+  for (std::size_t i = 0; i < own->size; ++i) {
+    if (std::strcmp(own->types[i]->name, name) == 0) return own->types[i];
   }
   return nullptr;
 }
@@ -89,7 +92,7 @@ int value_to_cstring(VALUE v, char** out, std::size_t* out_size, int* alloc) {
   if (RB_TYPE_P(v, T_STRING)) return string_to_cstring(v, out, out_size, alloc);
   type_record* type = char_pointer_type();
   void* p = nullptr;
-  if (type && unwrap_pointer(v, &p, type, 0, nullptr) == ST_OK) {
+  if (type && unwrap_pointer_plain(v, &p, type) == ST_OK) {
     if (out) *out = static_cast<char*>(p);
     if (out_size) *out_size = p ? std::strlen(static_cast<char*>(p)) + 1 : 0;
     if (alloc) *alloc = ALLOC_BORROWED;
@@ -127,7 +130,7 @@ type_record* char_pointer_type() {
   if (char_type_done.load(std::memory_order_acquire)) return char_type.load(std::memory_order_relaxed);
   type_record* found;
   if (on_main_ractor()) {
-    found = find_type(&this_module, &this_module, native_type<char>::name);
+    found = find_type(own_module(), own_module(), native_type<char>::name);
   } else {
     // The ring's links are written by other modules as they load on the main Ractor: off it only the
     // own table is read. The search of the ring starts there, so a record found there is its result;

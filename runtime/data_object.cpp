@@ -8,8 +8,8 @@
 #include <mutex>
 #include <new>
 
-#include "runtime/object_bridge.h"
 #include "runtime/ring_walk.h"
+#include "runtime/runtime_module.h"
 
 namespace {
 
@@ -85,7 +85,7 @@ const rb_data_type_t* wrapper_type_for(const wrapper_kind& kind) {
   w->type.function.dcompact = kind.compact;
   w->type.function.dfree = kind.free_func;
   // The marker by which any module tells a wrapper of the convention: this module's ring record.
-  w->type.data = &this_module;
+  w->type.data = own_module();
   const native_description* description = description_of(kind.binding);
   bool owning = kind.binding && kind.free_func && kind.free_func == kind.binding->destroy;
   if (owning && description) w->type.function.dsize = description->size;
@@ -151,7 +151,7 @@ bool set_free_behaviour(VALUE object, const char* name, const class_binding* bin
 
 // A wrapper's marker is a module record of the ring; the walk is the load's, bounded the same way.
 bool in_ring(const void* record) {
-  return record != nullptr && walk_ring(&this_module, static_cast<const module_record*>(record)).has_member;
+  return record != nullptr && walk_ring(own_module(), static_cast<const module_record*>(record)).has_member;
 }
 
 // The classes this module bound at load, and the records of its table they wrap. Written on the
@@ -166,14 +166,15 @@ std::size_t own_class_count = 0;
 // Calls visit(record) for every record of the ring (this module's table first), up to the load's limit.
 template <class Visit>
 void for_each_ring_record(Visit visit) {
-  if (this_module.next == nullptr) return;
-  const module_record* module = &this_module;
+  const module_record* own = own_module();
+  if (own->next == nullptr) return;
+  const module_record* module = own;
   for (std::size_t n = 0; n < ring_walk_limit && module; ++n) {
     for (std::size_t i = 0; module->types && i < module->size && module->types[i]; ++i) {
       if (!visit(module->types[i])) return;
     }
     module = module->next;
-    if (module == &this_module) break;
+    if (module == own) break;
   }
 }
 
@@ -285,11 +286,11 @@ data_func data_object_free_func(VALUE object) {
   return *untyped_free_field(object);
 }
 
-void data_object_disown(VALUE object, const type_record* type) {
+void data_object_disown(VALUE object, const type_record* type, data_func untrack) {
   if (!data_object_is_wrapper(object)) return;
   // The expected type's binding decides only whether the new behaviour is tracked.
   const class_binding* binding = type ? binding_of(type) : nullptr;
-  data_func free_func = (binding && binding->track_objects) ? tracking_remove : nullptr;
+  data_func free_func = (binding && binding->track_objects) ? untrack : nullptr;
   if (!RTYPEDDATA_P(object)) {
     *untyped_free_field(object) = free_func;
     return;
@@ -307,23 +308,23 @@ void data_object_disown(VALUE object, const type_record* type) {
 void data_object_replace(VALUE object, void* ptr, const type_record* type) {
   const class_binding* binding = own_binding_of(type);
   void* previous = data_object_pointer(object);
-  data_func release = data_object_free_func(object);
+  data_func previous_free = data_object_free_func(object);
   // The new object is this module's, so is the type that frees it, whoever made the wrapper: a typed
   // wrapper holding this destroy in another module's type gets this module's owning type all the same.
   bool current = RTYPEDDATA_P(object)
                      ? RTYPEDDATA_TYPE(object) == wrapper_type_for(type->name, binding, binding->destroy)
-                     : release == binding->destroy;
+                     : previous_free == binding->destroy;
   if (!current && !set_free_behaviour(object, type->name, binding, binding->destroy)) {
     // Nothing holds ptr yet: release it before raising.
-    if (binding->destroy) binding->destroy(ptr);
+    if (data_func release_new = binding->destroy) release_new(ptr);
     rb_memerror();
   }
   DATA_PTR(object) = ptr;
   if (previous == nullptr) return;
-  if (release == RUBY_TYPED_DEFAULT_FREE) {
+  if (previous_free == RUBY_TYPED_DEFAULT_FREE) {
     ruby_xfree(previous);
-  } else if (release) {
-    release(previous);
+  } else if (previous_free) {
+    previous_free(previous);
   }
 }
 

@@ -28,9 +28,9 @@ inline void* data_object_pointer(VALUE object) { return DATA_PTR(object); }
 // The free function collecting a data object of either mode would run on its pointer.
 data_func data_object_free_func(VALUE object);
 
-// The wrapper stops freeing its pointer: collecting it then runs only the tracking removal when type's
-// binding tracks. Data objects that are no wrappers are left untouched.
-void data_object_disown(VALUE object, const type_record* type);
+// The wrapper stops freeing its pointer: collecting it then runs only untrack (the tracking removal) when
+// type's binding tracks. Data objects that are no wrappers are left untouched.
+void data_object_disown(VALUE object, const type_record* type, data_func untrack);
 
 // Gives a wrapper of a bound class the new pointer ptr, owned with the binding's destroy. The previous
 // pointer goes through the free behaviour the wrapper had, as collecting it would have done: owned

@@ -1,11 +1,13 @@
 // Status codes to exception classes, and the argument-error message; the one place that raises for them.
+#include "runtime/errors.h"
+
 #include <atomic>
-#include <cstdio>
 #include <cstring>
 #include <thread>
 
-#include "runtime/object_bridge.h"
 #include "runtime/ruby_encoding.h"
+#include "runtime/runtime_module.h"
+#include "runtime/status.h"
 
 namespace {
 
@@ -137,7 +139,8 @@ VALUE argument_error_text(const char* prefix, const char* expected_type, const c
   VALUE text = rb_str_buf_new(160);
   if (prefix && *prefix) rb_str_cat_cstr(text, prefix);
   char scratch[128];
-  snprintf(scratch, sizeof scratch, "%d of type ", argn - 1);
+  // Ruby's own formatter, whichever of <cstdio> and the Ruby headers came first (it is the cheaper one).
+  ruby_snprintf(scratch, sizeof scratch, "%d of type ", argn - 1);
   rb_str_cat_cstr(text, "Expected argument ");
   rb_str_cat_cstr(text, scratch);
   rb_str_cat_cstr(text, expected_type);

@@ -1,11 +1,11 @@
 // This module's type table and its place in the ring published through the anchor global.
+#include "runtime/module_table.h"
+
 #include <cstdint>
 #include <cstring>
 
-#include "runtime/module_table.h"
-
 #include "runtime/anchor.h"
-#include "runtime/object_bridge.h"
+#include "runtime/data_object.h"
 #include "runtime/quiet_read.h"
 #include "runtime/ring_walk.h"
 
@@ -16,7 +16,7 @@ using contract::anchor_global;
 // The anchor object; the read-only global is bound to this address.
 VALUE anchor = Qnil;
 
-bool ring_has_others() { return this_module.next != &this_module; }
+bool ring_has_others(const module_record* module) { return module->next != module; }
 
 // Set once the table is complete: only then may a later load return early.
 bool table_filled = false;
@@ -64,12 +64,12 @@ VALUE broken_ring_text(const ring_walk& walk, const module_record* head) {
 
 // Inserts this module after the published head unless it is in the ring already. Every record is
 // read before anything is written, so a broken ring is refused untouched.
-void join_ring(module_record* head) {
-  ring_walk walk = walk_ring(head, &this_module);
+void join_ring(module_record* module, module_record* head) {
+  ring_walk walk = walk_ring(head, module);
   if (walk.shape != RING_CLOSED) rb_exc_raise(rb_exc_new_str(rb_eTypeError, broken_ring_text(walk, head)));
   if (walk.has_member) return;
-  this_module.next = head->next;
-  head->next = &this_module;
+  module->next = head->next;
+  head->next = module;
 }
 
 void push_front(type_record* type, cast_link* link) {
@@ -81,10 +81,10 @@ void push_front(type_record* type, cast_link* link) {
 }
 
 // Points this module's links at the records in use and adds the new ones to type's list.
-void link_casts(type_record* type, type_record* own, cast_link* links) {
+void link_casts(module_record* module, type_record* type, type_record* own, cast_link* links) {
   for (cast_link* link = links; link->type; ++link) {
     type_record* other = nullptr;
-    if (ring_has_others()) other = find_type_by_mangled_name(this_module.next, &this_module, link->type->name);
+    if (ring_has_others(module)) other = find_type_by_mangled_name(module->next, module, link->type->name);
     if (other && type == own) {
       link->type = other;
       other = nullptr;
@@ -96,9 +96,9 @@ void link_casts(type_record* type, type_record* own, cast_link* links) {
 }
 
 // The record in use for one of this module's own types.
-type_record* choose_record(type_record* own) {
+type_record* choose_record(module_record* module, type_record* own) {
   type_record* found = nullptr;
-  if (ring_has_others()) found = find_type_by_mangled_name(this_module.next, &this_module, own->name);
+  if (ring_has_others(module)) found = find_type_by_mangled_name(module->next, module, own->name);
   if (found == nullptr) return own;
   if (own->binding) found->binding = own->binding;
   return found;
@@ -127,24 +127,24 @@ void publish_shared_module(module_record* module) {
   rb_define_readonly_variable(anchor_global, &anchor);
 }
 
-void init_type_module() {
+void init_type_module(module_record* module) {
   if (table_filled) return;
   // Everything that can raise (reading the anchor, publishing it, refusing a broken ring) comes before
   // the first write to a record; from the ring link to the full table nothing calls the interpreter.
   // A load that failed earlier (a Timeout, a raising inherited hook) so leaves no half-built table.
   module_record* head = fetch_shared_module();
   if (head == nullptr) {
-    publish_shared_module(&this_module);
-    this_module.next = &this_module;
+    publish_shared_module(module);
+    module->next = module;
   } else {
-    join_ring(head);
+    join_ring(module, head);
   }
-  for (std::size_t i = 0; i < this_module.size; ++i) {
-    type_record* own = this_module.initial_types[i];
-    type_record* type = choose_record(own);
-    link_casts(type, own, this_module.initial_casts[i]);
-    this_module.types[i] = type;
+  for (std::size_t i = 0; i < module->size; ++i) {
+    type_record* own = module->initial_types[i];
+    type_record* type = choose_record(module, own);
+    link_casts(module, type, own, module->initial_casts[i]);
+    module->types[i] = type;
   }
-  this_module.types[this_module.size] = nullptr;
+  module->types[module->size] = nullptr;
   table_filled = true;
 }

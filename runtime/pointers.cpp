@@ -1,8 +1,11 @@
 // Wrapping native pointers into tagged Ruby data objects and unwrapping them with type checks.
+#include "runtime/pointers.h"
+
 #include <cstring>
 
-#include "runtime/object_bridge.h"
 #include "runtime/ractors.h"
+#include "runtime/runtime_module.h"
+#include "runtime/tracking.h"
 
 namespace {
 
@@ -37,7 +40,7 @@ VALUE wrap_unbound(void* ptr, const type_record* type) {
   return data_object_new(pointer_class_of(type), ptr, type->name, nullptr, nullptr);
 }
 
-void disown(VALUE object, const type_record* type) { data_object_disown(object, type); }
+void disown(VALUE object, const type_record* type) { data_object_disown(object, type, tracking_remove); }
 
 // The link of type's list from the source type named name, moved to the front; null when none is.
 cast_link* link_named(type_record* type, const type_name_view& name) {
@@ -103,14 +106,21 @@ VALUE wrap_pointer(void* ptr, type_record* type, int flags) {
 }
 
 int unwrap_pointer(VALUE object, void** out, type_record* type, int flags, data_func* out_free) {
+  // Nil and objects that are no data objects have no free behaviour to read or give up.
+  if (RB_TYPE_P(object, T_DATA)) {
+    if (out_free) *out_free = data_object_free_func(object);
+    if (flags & PTR_DISOWN) disown(object, type);
+  }
+  return unwrap_pointer_plain(object, out, type);
+}
+
+int unwrap_pointer_plain(VALUE object, void** out, type_record* type) {
   if (NIL_P(object)) {
     *out = nullptr;
     return ST_OK;
   }
   if (!RB_TYPE_P(object, T_DATA)) return ST_ERROR;
   void* vptr = data_object_pointer(object);
-  if (out_free) *out_free = data_object_free_func(object);
-  if (flags & PTR_DISOWN) disown(object, type);
   // A read without a type (a void*) needs a wrapper whose tag is honest as well.
   if (type == nullptr) return unwrap_by_native_type(object, vptr, out, nullptr);
   class_binding* binding = binding_of(type);

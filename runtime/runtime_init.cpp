@@ -2,9 +2,8 @@
 #include "runtime/runtime_init.h"
 
 #include "runtime/module_table.h"
-#include "runtime/object_bridge.h"
-
-module_record this_module = {nullptr, 0, nullptr, nullptr, nullptr, nullptr};
+#include "runtime/runtime_module.h"
+#include "runtime/tracking.h"
 
 namespace {
 VALUE extension_module = Qnil;
@@ -12,6 +11,7 @@ bool types_built = false;
 }  // namespace
 
 VALUE runtime_init(const module_def& def) {
+  module_record* module = own_module();
   init_runtime_module();
   if (NIL_P(extension_module)) rb_gc_register_address(&extension_module);
   extension_module = rb_define_module(def.ruby_name);
@@ -19,18 +19,18 @@ VALUE runtime_init(const module_def& def) {
   if (!types_built) {
     build_type_tables(def.types, def.type_count, def.casts, def.cast_count, def.records, def.links, def.initial_types,
                       def.initial_casts);
-    this_module.types = def.table;
-    this_module.size = def.type_count;
-    this_module.initial_types = def.initial_types;
-    this_module.initial_casts = def.initial_casts;
+    module->types = def.table;
+    module->size = def.type_count;
+    module->initial_types = def.initial_types;
+    module->initial_casts = def.initial_casts;
     types_built = true;
   }
-  init_type_module();
-  for (std::size_t i = 0; i < this_module.size; ++i) define_pointer_class(this_module.types[i]);
+  init_type_module(module);
+  for (std::size_t i = 0; i < module->size; ++i) define_pointer_class(module->types[i]);
   init_tracking();
   for (std::size_t i = 0; i < def.class_count; ++i) {
     // The table is complete from here on: the record in use for each type stays the same.
-    *def.classes[i]->type = this_module.types[def.class_types[i]];
+    *def.classes[i]->type = module->types[def.class_types[i]];
     define_bound_class(extension_module, *def.classes[i]);
   }
   return extension_module;

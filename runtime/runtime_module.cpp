@@ -1,7 +1,7 @@
 // The SWIG module shared by all modules of the runtime, and its pointer classes.
-#include <cstring>
+#include "runtime/runtime_module.h"
 
-#include "runtime/object_bridge.h"
+#include <cstring>
 
 namespace {
 // Modules and classes made by rb_define_* are pinned, so plain statics stay valid.

@@ -3,13 +3,16 @@
 // dereferenced: the wrappers themselves are kept in an ObjectSpace::WeakMap that Ruby code cannot
 // name, and the Hash is only asked whether it still holds what a tracker wrote. The Hash and the map
 // belong to the main Ractor, and only the main Ractor touches them.
+#include "runtime/tracking.h"
+
 #include <atomic>
 #include <cstdio>
 #include <cstdlib>
 
-#include "runtime/object_bridge.h"
+#include "runtime/data_object.h"
 #include "runtime/quiet_read.h"
 #include "runtime/ractors.h"
+#include "runtime/runtime_module.h"
 
 namespace {
 VALUE trackings = Qnil;  // registered as a GC root: the Hash itself may move when compacting

@@ -115,3 +115,9 @@ int compare_type_names(const char* f1, const char* l1, const char* f2, const cha
   }
   return static_cast<int>((l1 - f1) - (l2 - f2));
 }
+
+namespace {
+module_record own_record = {nullptr, 0, nullptr, nullptr, nullptr, nullptr};
+}  // namespace
+
+module_record* own_module() { return &own_record; }

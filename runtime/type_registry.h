@@ -123,7 +123,8 @@ bool readable_name_matches(const char* readable_name, const char* name);
 int compare_type_names(const char* f1, const char* l1, const char* f2, const char* l2);
 
 // The module record of the extension that links this runtime, the runtime's own: runtime_init fills it
-// from the table the extension passes (runtime/runtime_init.h) and joins it to the ring.
-extern module_record this_module;
+// from the table the extension passes (runtime/runtime_init.h) and joins it to the ring. Wrappers carry
+// its address as their marker.
+module_record* own_module();
 
 #endif

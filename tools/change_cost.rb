@@ -213,7 +213,7 @@ end
 results = [t.times_int(6, 7), t.negate(true), t.negate(false), c.value, message,
            SWIG.constants.sort, VelquinWrp.constants.sort]
 expected = [42, false, true, 2, "Expected argument 1 of type bool, but got Integer 1\n\tin SWIG method 'negate'",
-            %i[Pointer TYPE_p_Counter TYPE_p_TestIF TYPE_p_char], %i[Counter TestIF]]
+            %i[Pointer TYPE_p_Counter TYPE_p_TestIF TYPE_p_char], %i[Counter TestIF VERSION]]
 abort "unexpected: #{results.inspect}" unless results == expected
 puts "the new API works: times_int, negate, Counter"
 RUBY
@@ -236,6 +236,9 @@ Dir.mktmpdir("velquin-change-cost") do |dir|
   File.write(File.join(dir, "check.rb"), CHECK)
   puts run(RbConfig.ruby, "-I", File.join(build, "lib"), "check.rb", chdir: dir)
   puts run("bash", "test/gem/docs_coverage.sh", chdir: dir)
+  # The load suites read the class list from the loaded extension: the new class needs no edit there.
+  run("ctest", "--test-dir", build, "-R", "ruby_test_(load|hostile)", "--output-on-failure", chdir: dir)
+  puts "the load suites pass with the new class unedited"
   run("clang-format", "--dry-run", "-Werror", "binding/testif.cpp", "binding/counter.cpp", "binding/counter.h",
       "runtime/call.h", chdir: dir)
   puts "clang-format leaves the five-row method table as it is"

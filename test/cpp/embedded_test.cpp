@@ -7,7 +7,11 @@
 #include <new>
 
 #include "binding/velquinWrp.h"
-#include "runtime/object_bridge.h"
+#include "runtime/conversions.h"
+#include "runtime/errors.h"
+#include "runtime/pointers.h"
+#include "runtime/runtime_module.h"
+#include "runtime/tracking.h"
 
 extern "C" void Init_velquinWrp(void);
 

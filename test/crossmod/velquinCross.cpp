@@ -9,9 +9,13 @@
 #include <cstring>
 
 #include "runtime/call.h"
+#include "runtime/conversions.h"
+#include "runtime/errors.h"
 #include "runtime/module_table.h"
-#include "runtime/object_bridge.h"
+#include "runtime/pointers.h"
 #include "runtime/runtime_init.h"
+#include "runtime/runtime_module.h"
+#include "runtime/tracking.h"
 
 namespace {
 
@@ -112,7 +116,7 @@ void* pointer_from(VALUE address) { return reinterpret_cast<void*>(NUM2ULL(addre
 
 type_record* type_named(VALUE name) {
   if (NIL_P(name)) return nullptr;
-  type_record* type = find_type(&this_module, &this_module, StringValueCStr(name));
+  type_record* type = find_type(own_module(), own_module(), StringValueCStr(name));
   if (type == nullptr) rb_raise(rb_eArgError, "no type %s in the ring", StringValueCStr(name));
   return type;
 }
@@ -302,7 +306,7 @@ VALUE cross_value_to_cstring(VALUE, VALUE value) {
 
 VALUE cross_string_address(VALUE, VALUE text) { return address_of(RSTRING_PTR(text)); }
 
-VALUE cross_module_address(VALUE) { return address_of(&this_module); }
+VALUE cross_module_address(VALUE) { return address_of(own_module()); }
 // In table order, which is the mangled names' order.
 VALUE cross_own_records(VALUE) {
   VALUE records = rb_ary_new();

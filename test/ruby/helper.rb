@@ -28,6 +28,27 @@ module VelquinTest
 
   def settle_gc = Hooks.settle_gc
 
+  SOURCES_TXT = File.expand_path("../../sources.txt", __dir__)
+  # The types the module lists beside its classes (pointer_types in binding/velquinWrp.h), mangled.
+  POINTER_TYPES_WITHOUT_CLASS = %w[_p_char].freeze
+
+  # The paths of one group of sources.txt.
+  def source_group(group)
+    File.readlines(SOURCES_TXT).map(&:split).select { |line| line.first == group }.map(&:last)
+  end
+
+  # The classes the loaded extension defines under VelquinWrp, by name.
+  def bound_class_names
+    require "velquinWrp"
+    VelquinWrp.constants.select { |name| VelquinWrp.const_get(name).is_a?(Class) }.map(&:to_s).sort
+  end
+
+  # The pointer classes of the loaded extension's types under SWIG: one for each bound class (whose
+  # mangled name is _p_ and its name) and one for each other listed type.
+  def pointer_class_names
+    (bound_class_names.map { |name| "TYPE_p_#{name}" } + POINTER_TYPES_WITHOUT_CLASS.map { |m| "TYPE#{m}" }).sort
+  end
+
   # The exact text of an argument error, as every wrapper composes it.
   def argument_text(argn, type, given_class, inspected, method)
     "Expected argument #{argn} of type #{type}, but got #{given_class} #{inspected}\n\tin SWIG method '#{method}'"

@@ -116,14 +116,6 @@ class BridgeTest < Minitest::Test
     assert_operator VelquinCross.destroyed_widgets, :>=, before, "destroy runs when collected"
   end
 
-  def test_retagged_tracked_wrapper_is_not_returned
-    w = VelquinCross.widget(20)
-    w.instance_variable_set(:@__swigtype__, "_p_Other")
-    fresh = VelquinCross.widget(20)
-    refute_same w, fresh
-    assert_equal "_p_Widget", fresh.instance_variable_get(:@__swigtype__)
-  end
-
   def test_tracking_add_lookup_remove
     object = Object.new
     [0x1000, 2**63 + 0x10, 2**64 - 8].each do |address|

@@ -122,8 +122,11 @@ class HostileTest < Minitest::Test
 
   # --- A require retried after a failed load --------------------------------------------------------
 
-  CLASSES_MADE_AT_LOAD = %w[swig_runtime_data SWIG::Pointer SWIG::TYPE_p_TestIF SWIG::TYPE_p_char
-                            VelquinWrp::TestIF].freeze
+  # The anchor's class, SWIG's, and those of the loaded extension's types and classes.
+  def classes_made_at_load
+    ["swig_runtime_data", "SWIG::Pointer", *pointer_class_names.map { |name| "SWIG::#{name}" },
+     *bound_class_names.map { |name| "VelquinWrp::#{name}" }]
+  end
 
   # An inherited hook that runs action the first time a class of that name is made.
   def inherited_hook(name, action)
@@ -141,7 +144,7 @@ class HostileTest < Minitest::Test
   def test_require_retried_after_a_failed_load_loads_fully
     cases = { "anchor holding 5" => ["$swig_runtime_data_type_pointer4 = 5", "TypeError",
                                      "$swig_runtime_data_type_pointer4 = nil"] }
-    CLASSES_MADE_AT_LOAD.each do |name|
+    classes_made_at_load.each do |name|
       cases["inherited hook raising for #{name}"] = [inherited_hook(name, "raise IOError, 'once'"), "IOError", ""]
       cases["Timeout in the inherited hook for #{name}"] = [inherited_hook(name, "sleep"), "Timeout::Error", ""]
     end
@@ -164,14 +167,14 @@ class HostileTest < Minitest::Test
         puts JSON.dump(first: first, sums: [t.plus_int(2, 3), t.plus_char("ab", "cd"),
                                             t.plus_char(VelquinCross.char_pointer("x"), "y")],
                        anchor: $swig_runtime_data_type_pointer4.class.name,
-                       classes: [SWIG::TYPE_p_char.superclass, SWIG::TYPE_p_TestIF.superclass].map(&:name),
+                       classes: #{pointer_class_names.inspect}.map { |c| SWIG.const_get(c).superclass.name },
                        no_new: [SWIG::Pointer, SWIG::TYPE_p_char].none? { |k| k.respond_to?(:new) },
                        allocator: VelquinWrp::TestIF.allocate.class.name, problems: VelquinWrpRing.check)
       RUBY
       assert_equal error, r["first"], label
       assert_equal [5, "abcd", "xy"], r["sums"], label
       assert_equal "swig_runtime_data", r["anchor"], label
-      assert_equal ["SWIG::Pointer"] * 2, r["classes"], label
+      assert_equal ["SWIG::Pointer"] * pointer_class_names.size, r["classes"], label
       assert r["no_new"], label
       assert_equal "VelquinWrp::TestIF", r["allocator"], label
       assert_equal [], r["problems"], label

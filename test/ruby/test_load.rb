@@ -23,8 +23,8 @@ class LoadTest < Minitest::Test
         verbose: $VERBOSE,
         swig: SWIG.class.name, constants: SWIG.constants.sort.map(&:to_s),
         pointer_super: SWIG::Pointer.superclass.name,
-        type_supers: [SWIG::TYPE_p_TestIF.superclass.name, SWIG::TYPE_p_char.superclass.name],
-        testif_super: VelquinWrp::TestIF.superclass.name,
+        type_supers: (SWIG.constants - [:Pointer]).map { |c| SWIG.const_get(c).superclass.name }.uniq,
+        class_supers: VelquinWrp.constants.grep_v(:VERSION).map { |c| VelquinWrp.const_get(c).superclass.name }.uniq,
         module_constants: VelquinWrp.constants.sort.map(&:to_s), version: VelquinWrp::VERSION,
         version_frozen: VelquinWrp::VERSION.frozen?,
         trackings: SWIG.instance_variable_get(:@__trackings__),
@@ -34,11 +34,11 @@ class LoadTest < Minitest::Test
     assert_equal "Object", r["anchor_super"]
     assert_equal true, r["verbose"]
     assert_equal "Module", r["swig"]
-    assert_equal %w[Pointer TYPE_p_TestIF TYPE_p_char], r["constants"]
+    assert_equal ["Pointer", *pointer_class_names].sort, r["constants"]
     assert_equal "Object", r["pointer_super"]
-    assert_equal ["SWIG::Pointer"] * 2, r["type_supers"]
-    assert_equal "Object", r["testif_super"]
-    assert_equal %w[TestIF VERSION], r["module_constants"]
+    assert_equal ["SWIG::Pointer"], r["type_supers"]
+    assert_equal ["Object"], r["class_supers"]
+    assert_equal [*bound_class_names, "VERSION"].sort, r["module_constants"]
     assert_equal File.read(File.expand_path("../../lib/velquinWrp/version.rb", __dir__))[/VERSION = "([^"]+)"/, 1],
                  r["version"], "VERSION is the one of lib/velquinWrp/version.rb"
     assert r["version_frozen"]
@@ -89,9 +89,15 @@ class LoadTest < Minitest::Test
     end
   end
 
+  def test_one_class_for_each_binding_file
+    files = source_group("binding").map { |path| File.basename(path, ".cpp") }
+    refute_empty files
+    assert_equal files.sort, bound_class_names.map(&:downcase).sort
+  end
+
   def test_pointer_classes_cannot_be_instantiated
     require "velquinWrp"
-    [SWIG::Pointer, SWIG::TYPE_p_char, SWIG::TYPE_p_TestIF].each do |klass|
+    ["Pointer", *pointer_class_names].map { |name| SWIG.const_get(name) }.each do |klass|
       assert_raises(NoMethodError) { klass.new }
       assert_raises(TypeError) { klass.allocate }
     end

@@ -48,18 +48,21 @@ class TrackingForgeryTest < Minitest::Test
     end
   end
 
-  # A pointer that only someone else tracks (here: Ruby) gets a new wrapper of its own.
+  # A pointer that only someone else tracks (here: Ruby) gets a new wrapper of its own. Every wrapper made
+  # stays alive to the end: collecting a superseded one removes the pointer's entry, whoever it names.
   def test_pointer_tracked_elsewhere_only_gets_a_new_wrapper
     stranger = Object.new
     address = pointer_of(VelquinCross.widget(0)) + 8 * 30  # widget 30, never wrapped before
     key = VelquinCross.pointer_key(address)
+    made = []
     forged_values(stranger).each do |label, value|
       trackings[key] = value
       VelquinCross.tracking_remove(address) if label == "nil"  # and once with no entry at all
-      got = VelquinCross.widget(30)
-      assert_wrapper_of address, got, label
+      made << VelquinCross.widget(30)
+      assert_wrapper_of address, made.last, label
       trackings[key] = value
     end
+    assert_equal made.size, made.uniq(&:object_id).size, "each forged entry gave a wrapper of its own"
   end
 
   def test_only_the_written_value_keeps_identity
@@ -71,12 +74,15 @@ class TrackingForgeryTest < Minitest::Test
     refute_same w, VelquinCross.widget(40), "an entry deleted is no entry"
   end
 
+  # Retagged as another type of the ring, or as one nobody defines.
   def test_tag_is_compared_before_a_tracked_wrapper_is_returned
-    w = VelquinCross.widget(41)
-    w.instance_variable_set(:@__swigtype__, "_p_Gadget")
-    fresh = VelquinCross.widget(41)
-    refute_same w, fresh
-    assert_wrapper_of pointer_of(fresh), fresh, "retagged"
+    { "_p_Gadget" => 41, "_p_Other" => 47 }.each do |tag, id|
+      w = VelquinCross.widget(id)
+      w.instance_variable_set(:@__swigtype__, tag)
+      fresh = VelquinCross.widget(id)
+      refute_same w, fresh, tag
+      assert_wrapper_of pointer_of(fresh), fresh, "retagged #{tag}"
+    end
   end
 
   # The wrappers are kept where Ruby cannot name them; what Ruby writes into any WeakMap it finds by
