@@ -197,7 +197,7 @@ bool wrapper_class(VALUE object) {
 
 void add_native_name(native_types* out, const char* chars, std::size_t length) {
   for (std::size_t i = 0; i < out->count; ++i) {
-    if (out->names[i].length == length && std::memcmp(out->names[i].chars, chars, length) == 0) return;
+    if (out->names[i].equals(chars, length)) return;
   }
   if (out->count < native_types::capacity) out->names[out->count++] = {chars, length};
 }
@@ -333,11 +333,15 @@ bool data_object_is_wrapper(VALUE object) {
   return wrapper_class(object);
 }
 
+bool type_name_view::equals(const char* other, std::size_t other_length) const {
+  return length == other_length && std::memcmp(chars, other, length) == 0;
+}
+
 const type_name_view* native_types::named_by(VALUE tag) const {
   if (!RB_TYPE_P(tag, T_STRING)) return nullptr;
   std::size_t length = static_cast<std::size_t>(RSTRING_LEN(tag));
   for (std::size_t i = 0; i < count; ++i) {
-    if (names[i].length == length && std::memcmp(names[i].chars, RSTRING_PTR(tag), length) == 0) return &names[i];
+    if (names[i].equals(RSTRING_PTR(tag), length)) return &names[i];
   }
   return nullptr;
 }
@@ -345,7 +349,7 @@ const type_name_view* native_types::named_by(VALUE tag) const {
 bool native_types::includes(const char* name) const {
   std::size_t length = std::strlen(name);
   for (std::size_t i = 0; i < count; ++i) {
-    if (names[i].length == length && std::memcmp(names[i].chars, name, length) == 0) return true;
+    if (names[i].equals(name, length)) return true;
   }
   return false;
 }

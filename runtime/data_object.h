@@ -45,6 +45,9 @@ bool data_object_is_wrapper(VALUE object);
 struct type_name_view {
   const char* chars;
   std::size_t length;
+
+  // Exactly these characters, over the whole length (a NUL inside ends no comparison early).
+  bool equals(const char* other, std::size_t other_length) const;
 };
 
 // The native types of a wrapper: what native code recorded when it was made, which Ruby cannot write.
