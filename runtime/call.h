@@ -116,7 +116,7 @@ template <class Native>
 inline Native* method_receiver(VALUE self, const char* method) {
   void* object = nullptr;
   int status = unwrap_pointer_fast(self, &object, class_state<Native>::type);
-  // A receiver accepted by its tag can still hold no object: calling through it would crash.
+  // A receiver accepted through its native type can still hold no object: calling through it would crash.
   if (status_ok(status) && object == nullptr) status = ST_OBJECT_DELETED;
   if (!status_ok(status)) raise_argument_error(status, receiver_name<Native>::text.data(), method, 1, self);
   return static_cast<Native*>(object);
