@@ -89,7 +89,7 @@ const rb_data_type_t* wrapper_type_for(const wrapper_kind& kind) {
   const native_description* description = description_of(kind.binding);
   bool owning = kind.binding && kind.free_func && kind.free_func == kind.binding->destroy;
   if (owning && description) w->type.function.dsize = description->size;
-  // Only a destroy known not to call Ruby may run during sweep; tracking removal edits a Hash.
+  // Only a destroy known not to call Ruby may run during sweep; other modules' tracking removal may edit a Hash.
   VALUE flags = 0;
   if (kind.free_func == nullptr || (owning && description && description->free_immediately)) {
     flags |= RUBY_TYPED_FREE_IMMEDIATELY;

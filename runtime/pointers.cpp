@@ -15,15 +15,21 @@ bool tag_is(VALUE tag, const char* name) {
   return length == std::strlen(name) && std::memcmp(RSTRING_PTR(tag), name, length) == 0;
 }
 
-// The tracked wrapper of ptr when its tag still names type, else nil. What the registry hands back
-// is checked to be a wrapper of the convention holding ptr before its tag is read.
+// The tracked wrapper of ptr when it is of type's native type and its tag still names type, else nil.
+// What the registry hands back is checked to be a wrapper of the convention holding ptr, made for
+// type (what native code recorded, which Ruby cannot write), before its tag is read.
 VALUE tracked_wrapper(void* ptr, const type_record* type) {
   VALUE found = tracking_lookup(ptr);
   if (!RB_TYPE_P(found, T_DATA) || !data_object_is_wrapper(found) || data_object_pointer(found) != ptr) return Qnil;
+  native_types native;
+  if (!data_object_native_types(found, &native) || !native.includes(type->name)) return Qnil;
+  RB_GC_GUARD(native.class_name);
   VALUE tag = rb_ivar_get(found, id_swigtype);
   return RB_TYPE_P(tag, T_STRING) && tag_is(tag, type->name) ? found : Qnil;
 }
 
+// A tracked wrapper is entered before it holds ptr: where the entry raises (a frozen Hash, a colliding
+// key's Ruby code), no wrapper owns or names ptr, and the caller still holds it.
 VALUE wrap_bound(void* ptr, const type_record* type, class_binding* binding, int flags) {
   data_func free_func = nullptr;
   if (flags & PTR_OWN) {
@@ -31,8 +37,11 @@ VALUE wrap_bound(void* ptr, const type_record* type, class_binding* binding, int
   } else if (binding->track_objects) {
     free_func = tracking_remove;
   }
-  VALUE object = data_object_new(binding->ruby_class, ptr, type->name, binding, free_func);
-  if (binding->track_objects) tracking_add(ptr, object);
+  if (!binding->track_objects) return data_object_new(binding->ruby_class, ptr, type->name, binding, free_func);
+  tracking_check_writable();
+  VALUE object = data_object_new(binding->ruby_class, nullptr, type->name, binding, free_func);
+  tracking_add_wrapper(ptr, object);
+  DATA_PTR(object) = ptr;
   return object;
 }
 

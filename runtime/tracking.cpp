@@ -2,12 +2,16 @@
 // is shared with every module of the runtime and writable from Ruby, so nothing read from it is ever
 // dereferenced: the wrappers themselves are kept in an ObjectSpace::WeakMap that Ruby code cannot
 // name, and the Hash is only asked whether it still holds what a tracker wrote. The Hash and the map
-// belong to the main Ractor, and only the main Ractor touches them.
+// belong to the main Ractor, and only the main Ractor touches them. Free functions touch neither:
+// they queue the pointer, and the main Ractor runs the queue before its next tracking operation.
 #include "runtime/tracking.h"
 
 #include <atomic>
 #include <cstdio>
 #include <cstdlib>
+#include <mutex>
+#include <new>
+#include <unordered_map>
 
 #include "runtime/data_object.h"
 #include "runtime/quiet_read.h"
@@ -26,36 +30,39 @@ VALUE tracked_get = Qnil;
 VALUE tracked_set = Qnil;
 ID id_tracked_as = 0;
 
-// Removals asked for off the main Ractor, done by the main Ractor before its next tracking operation.
-struct pending_removal {
+// Before Ruby 3.3 a WeakMap forgets a key through the finalizer of every value ever stored under it,
+// also after []= gave the key a newer value: the finalizer of a dead wrapper deletes the key that now
+// holds its live successor. A successor made while a predecessor's free function has yet to run is
+// therefore held here, strongly, until that free function has run (and the finalizer with it), and
+// then stored in the map again. Rooted, hidden; only this module's C code reads it.
+constexpr bool map_forgets_by_finalizer = RUBY_API_VERSION_CODE < 30300;
+VALUE held = Qnil;
+
+// What the free functions leave for the main Ractor, per pointer: how many of this module's tracked
+// wrappers of it exist (made, their free function not yet run through the queue), and how many of their
+// free functions ran since the last queue run. A record is linked into the queue by its first free, so
+// a free function neither allocates nor touches Ruby for a pointer this module wrapped. Frees of
+// pointers without a record (wrappers that another module made and this one disowned, or a removal
+// called by hand) queue a node of plain malloc. Everything behind the lock is plain memory, and the
+// lock is never held across an interpreter call, so a free function on any thread only waits for a
+// few instructions of the main Ractor.
+struct pointer_record {
   void* ptr;
-  pending_removal* next;
+  long wrappers;
+  long frees;
+  pointer_record* next_queued;
 };
-std::atomic<pending_removal*> pending_removals{nullptr};
-
-// Runs the removals that free functions on other Ractors' threads left behind, oldest state first:
-// an entry they name belongs to a wrapper that is gone, so it must go before any lookup or new entry.
-void run_pending_removals() {
-  if (pending_removals.load(std::memory_order_relaxed) == nullptr) return;
-  pending_removal* removal = pending_removals.exchange(nullptr, std::memory_order_acquire);
-  while (removal) {
-    pending_removal* next = removal->next;
-    rb_hash_delete(trackings, pointer_key(removal->ptr));
-    std::free(removal);
-    removal = next;
-  }
-}
-
-// Raised before anything is touched; the callers' frames own nothing.
-void require_main_ractor(const char* operation) {
-  if (on_main_ractor()) return;
-  // The class has no public handle; its constant is shareable, so any Ractor may read it. rb_intern2,
-  // unlike the rb_intern macro, keeps no unsynchronised static cache of its own.
-  static const char name[] = "UnsafeError";
-  VALUE unsafe_error = rb_const_get(rb_cRactor, rb_intern2(name, sizeof name - 1));
-  rb_raise(unsafe_error, "object tracking (%s of SWIG's @__trackings__) is only available on the main Ractor",
-           operation);
-}
+struct queued_node {
+  void* ptr;
+  queued_node* next;
+};
+std::mutex queue_lock;
+// Never destroyed: free functions may run until the interpreter's very last sweep.
+std::unordered_map<void*, pointer_record>& records = *new std::unordered_map<void*, pointer_record>();
+pointer_record* queued_records = nullptr;
+queued_node* queued_nodes = nullptr;
+// Frees queued (records' frees plus nodes); written under the lock, read without it to skip an empty queue.
+std::atomic<std::size_t> queued_count{0};
 
 // The map's key for ptr, always a Fixnum: the WeakMap compares keys by identity, so a Bignum would
 // never be found again. The rare addresses beyond the Fixnum range (none in user space) share keys
@@ -94,6 +101,121 @@ bool wraps(VALUE object, void* ptr) {
   return RB_TYPE_P(object, T_DATA) && data_object_is_wrapper(object) && data_object_pointer(object) == ptr;
 }
 
+// The index in held of the wrapper held for ptr, or -1.
+long held_index(void* ptr) {
+  if (!map_forgets_by_finalizer) return -1;
+  for (long i = 0; i < RARRAY_LEN(held); ++i) {
+    if (wraps(RARRAY_AREF(held, i), ptr)) return i;
+  }
+  return -1;
+}
+
+// The object tracked for ptr: the map's, else the one held for it; a special constant when none.
+VALUE tracked_object(void* ptr) {
+  VALUE key = map_key(ptr);
+  VALUE found = rb_method_call(1, &key, tracked_get);
+  if (!RB_SPECIAL_CONST_P(found) || RARRAY_LEN(held) == 0) return found;
+  long i = held_index(ptr);
+  return i < 0 ? Qnil : RARRAY_AREF(held, i);
+}
+
+void map_store(void* ptr, VALUE object) {
+  VALUE entry[2] = {map_key(ptr), object};
+  rb_method_call(2, entry, tracked_set);
+}
+
+// Whether the Hash value v is the one written for object, the tracked wrapper of ptr, and whether it
+// is its current address.
+struct entry_state {
+  bool current;
+  bool written;
+};
+entry_state state_of(VALUE v, VALUE object, void* ptr, VALUE cell) {
+  VALUE address = pointer_key(reinterpret_cast<void*>(object));
+  bool current = same_integer(v, address);
+  bool own = !NIL_P(cell) && same_integer(v, RARRAY_AREF(cell, 0)) && wraps(object, ptr);
+  return {current, current || own};
+}
+
+// Takes one queued free off the queue: false when none is left. The record's wrapper is counted out,
+// and the record goes once nothing of it is left; *last says whether no other wrapper of the pointer
+// is counted any more.
+bool take_queued(void** ptr, bool* last) {
+  std::lock_guard<std::mutex> locked(queue_lock);
+  if (pointer_record* record = queued_records) {
+    *ptr = record->ptr;
+    if (--record->frees == 0) queued_records = record->next_queued;
+    if (record->wrappers > 0) --record->wrappers;
+    *last = record->wrappers <= 1;
+    if (record->wrappers == 0 && record->frees == 0) records.erase(record->ptr);
+    queued_count.fetch_sub(1, std::memory_order_relaxed);
+    return true;
+  }
+  if (queued_node* node = queued_nodes) {
+    queued_nodes = node->next;
+    *ptr = node->ptr;
+    *last = false;
+    std::free(node);
+    queued_count.fetch_sub(1, std::memory_order_relaxed);
+    return true;
+  }
+  return false;
+}
+
+// A wrapper held for ptr whose predecessors are all freed goes back into the map, and is held no more.
+void release_held(void* ptr) {
+  long i = held_index(ptr);
+  if (i < 0) return;
+  VALUE object = RARRAY_AREF(held, i);
+  map_store(ptr, object);
+  rb_ary_delete_at(held, i);
+}
+
+// One queued free of ptr: its entry goes unless the live tracked wrapper of ptr holds it.
+void run_removal(void* ptr, bool last) {
+  if (last && RARRAY_LEN(held) > 0) release_held(ptr);
+  VALUE key = pointer_key(ptr);
+  VALUE value = rb_hash_lookup2(trackings, key, Qundef);
+  if (value == Qundef) return;
+  VALUE object = tracked_object(ptr);
+  if (wraps(object, ptr) && state_of(value, object, ptr, written_cell(object)).written) return;
+  rb_hash_delete(trackings, key);
+}
+
+// Runs the queue, one removal at a time: a Hash operation can meet Ruby code (a colliding key's
+// eql? or hash), which may raise, losing at most the removal it interrupted (its entry then stays,
+// and lookups verify entries), or start another run, which takes the next ones. A frozen Hash is
+// left alone: its removals wait.
+void run_pending_removals() {
+  if (queued_count.load(std::memory_order_acquire) == 0 || RB_OBJ_FROZEN(trackings)) return;
+  void* ptr;
+  bool last;
+  while (take_queued(&ptr, &last)) run_removal(ptr, last);
+}
+
+// Raised before anything is touched; the callers' frames own nothing.
+void require_main_ractor(const char* operation) {
+  if (on_main_ractor()) return;
+  // The class has no public handle; its constant is shareable, so any Ractor may read it. rb_intern2,
+  // unlike the rb_intern macro, keeps no unsynchronised static cache of its own.
+  static const char name[] = "UnsafeError";
+  VALUE unsafe_error = rb_const_get(rb_cRactor, rb_intern2(name, sizeof name - 1));
+  rb_raise(unsafe_error, "object tracking (%s of SWIG's @__trackings__) is only available on the main Ractor",
+           operation);
+}
+
+// Counts a new tracked wrapper of ptr made by this module: 1 when an earlier one is still counted, 0
+// when none is, -1 when no memory is left for the record.
+int count_wrapper(void* ptr) {
+  std::lock_guard<std::mutex> locked(queue_lock);
+  try {
+    pointer_record& record = records.emplace(ptr, pointer_record{ptr, 0, 0, nullptr}).first->second;
+    return record.wrappers++ > 0 ? 1 : 0;
+  } catch (const std::bad_alloc&) {
+    return -1;
+  }
+}
+
 void init_tracked_map() {
   ID ivar = rb_intern(contract::tracked_map_ivar);
   VALUE weak_map = rb_path2class("ObjectSpace::WeakMap");
@@ -102,10 +224,19 @@ void init_tracked_map() {
     rb_raise(rb_eTypeError, "%s's hidden tracking map must be an ObjectSpace::WeakMap, not %s",
              contract::runtime_module, rb_obj_classname(found));
   }
+  // Its [] and []= are WeakMap's own: a subclass or a singleton class could run Ruby code in them.
+  if (!NIL_P(found) && RBASIC_CLASS(found) != weak_map) {
+    rb_raise(rb_eTypeError,
+             "%s's hidden tracking map must be a plain ObjectSpace::WeakMap (no subclass, no singleton class)",
+             contract::runtime_module);
+  }
   if (NIL_P(tracked)) {
     rb_gc_register_address(&tracked);
     rb_gc_register_address(&tracked_get);
     rb_gc_register_address(&tracked_set);
+    rb_gc_register_address(&held);
+    held = rb_ary_new();
+    rb_obj_hide(held);
   }
   if (NIL_P(found)) {
     found = rb_class_new_instance(0, nullptr, weak_map);
@@ -137,16 +268,31 @@ void init_tracking() {
 
 VALUE pointer_key(void* address) { return LONG2NUM(reinterpret_cast<long>(address)); }
 
-void tracking_add(void* ptr, VALUE object) {
+void tracking_check_writable() {
   require_main_ractor("an entry");
+  rb_check_frozen(trackings);
+}
+
+void tracking_add(void* ptr, VALUE object) {
+  tracking_check_writable();
   run_pending_removals();
   VALUE written = pointer_key(reinterpret_cast<void*>(object));
-  if (!RB_SPECIAL_CONST_P(object)) {
-    VALUE entry[2] = {map_key(ptr), object};
-    rb_method_call(2, entry, tracked_set);
-    remember_written(object, written);
-  }
+  // The Hash first: where a colliding key's Ruby code raises, nothing else names object yet.
   rb_hash_aset(trackings, pointer_key(ptr), written);
+  if (RB_SPECIAL_CONST_P(object)) return;
+  map_store(ptr, object);
+  remember_written(object, written);
+}
+
+void tracking_add_wrapper(void* ptr, VALUE object) {
+  tracking_add(ptr, object);
+  int predecessor = count_wrapper(ptr);
+  if (predecessor < 0) rb_memerror();
+  if (map_forgets_by_finalizer && predecessor > 0) {
+    long i = held_index(ptr);
+    if (i >= 0) rb_ary_delete_at(held, i);
+    rb_ary_push(held, object);
+  }
 }
 
 // The map says which object is tracked; the Hash entry must still hold what its tracker wrote for
@@ -156,18 +302,16 @@ void tracking_add(void* ptr, VALUE object) {
 VALUE tracking_lookup(void* ptr) {
   require_main_ractor("a lookup");
   run_pending_removals();
-  VALUE key = map_key(ptr);
-  VALUE found = rb_method_call(1, &key, tracked_get);
+  VALUE found = tracked_object(ptr);
   if (RB_SPECIAL_CONST_P(found)) return Qnil;
   VALUE hash_key = pointer_key(ptr);
   VALUE value = rb_hash_lookup2(trackings, hash_key, Qundef);
   if (value == Qundef) return Qnil;
-  VALUE address = pointer_key(reinterpret_cast<void*>(found));
   VALUE cell = written_cell(found);
-  bool current = same_integer(value, address);
-  bool own = !NIL_P(cell) && same_integer(value, RARRAY_AREF(cell, 0));
-  if (!current && !(own && wraps(found, ptr))) return Qnil;
-  if (!current) {
+  entry_state state = state_of(value, found, ptr, cell);
+  if (!state.written) return Qnil;
+  VALUE address = pointer_key(reinterpret_cast<void*>(found));
+  if (!state.current) {
     // A Hash that Ruby froze keeps the stale value, and the cell the value that matches it.
     if (RB_OBJ_FROZEN(trackings)) return found;
     rb_hash_aset(trackings, hash_key, address);
@@ -176,27 +320,35 @@ VALUE tracking_lookup(void* ptr) {
   return found;
 }
 
-// Runs as a free function during GC, where a method call could allocate and abort the process, and
-// it must not raise. A GC started by another Ractor can run it on that Ractor's thread. The world is
-// not stopped for every phase there (lazy sweeping and the deferred frees of untyped objects need
-// not stop the other Ractors), so the main Ractor may be inside an operation on the Hash: off the
-// main Ractor it touches no interpreter object and queues the removal, lock-free, for the main
-// Ractor to run before its next tracking operation.
+// The free function of tracked wrappers, and what a tracking binding's destroy calls. It runs inside
+// the collector, at any phase and on any Ractor's thread, while the main Ractor may be inside an
+// operation on the Hash: it touches no interpreter object, runs no Ruby code and allocates nothing
+// for a pointer this module wrapped. It only queues the pointer.
 void tracking_remove(void* ptr) {
-  if (on_main_ractor()) {
-    run_pending_removals();
-    rb_hash_delete(trackings, pointer_key(ptr));
-    return;
+  std::lock_guard<std::mutex> locked(queue_lock);
+  auto found = records.find(ptr);
+  if (found != records.end()) {
+    pointer_record& record = found->second;
+    if (record.frees++ == 0) {
+      record.next_queued = queued_records;
+      queued_records = &record;
+    }
+  } else {
+    // Plain malloc: the interpreter's allocator could start a GC. Without 16 bytes the entry would
+    // stay naming a freed object for the next lookup to verify: stop instead of guessing.
+    queued_node* node = static_cast<queued_node*>(std::malloc(sizeof(queued_node)));
+    if (node == nullptr) {
+      std::fputs("velquinWrp: out of memory while removing a tracking entry\n", stderr);
+      std::abort();
+    }
+    node->ptr = ptr;
+    node->next = queued_nodes;
+    queued_nodes = node;
   }
-  // Plain malloc: the interpreter's allocator could start a GC. Without 16 bytes the entry would stay
-  // naming a freed object, which a later lookup would hand out: stop instead.
-  pending_removal* removal = static_cast<pending_removal*>(std::malloc(sizeof(pending_removal)));
-  if (removal == nullptr) {
-    std::fputs("velquinWrp: out of memory while removing a tracking entry\n", stderr);
-    std::abort();
-  }
-  removal->ptr = ptr;
-  removal->next = pending_removals.load(std::memory_order_relaxed);
-  while (!pending_removals.compare_exchange_weak(removal->next, removal, std::memory_order_release,
-                                                 std::memory_order_relaxed)) {}
+  queued_count.fetch_add(1, std::memory_order_release);
+}
+
+tracking_queue_state tracking_queue() {
+  std::lock_guard<std::mutex> locked(queue_lock);
+  return {queued_count.load(), records.size()};
 }

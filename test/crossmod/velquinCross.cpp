@@ -274,6 +274,11 @@ VALUE cross_tracking_remove(VALUE, VALUE address) {
   tracking_remove(pointer_from(address));
   return Qnil;
 }
+// [removals queued, pointers with a record] of the tracking queue.
+VALUE cross_tracking_queue(VALUE) {
+  tracking_queue_state state = tracking_queue();
+  return rb_ary_new_from_args(2, SIZET2NUM(state.queued), SIZET2NUM(state.records));
+}
 VALUE cross_pointer_key(VALUE, VALUE address) { return pointer_key(pointer_from(address)); }
 
 VALUE cross_error_class_for(VALUE, VALUE status) { return error_class_for(NUM2INT(status)); }
@@ -445,6 +450,7 @@ void Init_velquinCross(void) {
   rb_define_module_function(m, "text_at", cross_text_at, 1);
   rb_define_module_function(m, "tracking_add", cross_tracking_add, 2);
   rb_define_module_function(m, "tracking_remove", cross_tracking_remove, 1);
+  rb_define_module_function(m, "tracking_queue", cross_tracking_queue, 0);
   rb_define_module_function(m, "pointer_key", cross_pointer_key, 1);
   rb_define_module_function(m, "argument_error_text", cross_argument_error_text, 4);
   rb_define_module_function(m, "value_to_int", cross_value_to_int, 1);

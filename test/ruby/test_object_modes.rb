@@ -179,6 +179,7 @@ class ObjectModesTest < Minitest::Test
     GC.start
     r[:widgets_destroyed] = [once, VelquinCross.destroyed_widgets - before]
     trackings = SWIG.instance_variable_get(:@__trackings__)
+    VelquinCross.widget(3)  # the removals that the free functions queued run before a tracking operation
     r[:widgets_untracked] = (10...20).none? { |i| trackings.key?(VelquinCross.pointer_key(VelquinCross.unwrap(w, nil, 0)[1] + 8 * (i - 3))) }
 
     compaction_keyword
