@@ -15,17 +15,24 @@ bool tag_is(VALUE tag, const char* name) {
   return length == std::strlen(name) && std::memcmp(RSTRING_PTR(tag), name, length) == 0;
 }
 
-// The tracked wrapper of ptr when it is of type's native type and its tag still names type, else nil.
-// What the registry hands back is checked to be a wrapper of the convention holding ptr, made for
-// type (what native code recorded, which Ruby cannot write), before its tag is read.
-VALUE tracked_wrapper(void* ptr, const type_record* type) {
-  VALUE found = tracking_lookup(ptr);
-  if (!RB_TYPE_P(found, T_DATA) || !data_object_is_wrapper(found) || data_object_pointer(found) != ptr) return Qnil;
+// Whether the registry's object is a wrapper of type: of the convention, of type's native type (what
+// native code recorded, which Ruby cannot write), and only then with a tag that still names type.
+bool tracked_as(VALUE found, const void* context) {
+  const type_record* type = static_cast<const type_record*>(context);
   native_types native;
-  if (!data_object_native_types(found, &native) || !native.includes(type->name)) return Qnil;
+  if (!RB_TYPE_P(found, T_DATA) || !data_object_native_types(found, &native) || !native.includes(type->name)) {
+    return false;
+  }
   RB_GC_GUARD(native.class_name);
   VALUE tag = rb_ivar_get(found, id_swigtype);
-  return RB_TYPE_P(tag, T_STRING) && tag_is(tag, type->name) ? found : Qnil;
+  return RB_TYPE_P(tag, T_STRING) && tag_is(tag, type->name);
+}
+
+// The tracked wrapper of ptr when it is a wrapper of type holding ptr, else nil.
+VALUE tracked_wrapper(void* ptr, const type_record* type) {
+  VALUE found = tracking_lookup(ptr, tracked_as, type);
+  if (!RB_TYPE_P(found, T_DATA) || !data_object_is_wrapper(found) || data_object_pointer(found) != ptr) return Qnil;
+  return found;
 }
 
 // A tracked wrapper is entered before it holds ptr: where the entry raises (a frozen Hash, a colliding

@@ -299,7 +299,7 @@ void tracking_add_wrapper(void* ptr, VALUE object) {
 // that object, its address then, which a compaction may have made stale: such an entry is rewritten
 // to the new address. Any other value (another module's, or Ruby's) means no entry, and no value of
 // the Hash is ever taken for an object.
-VALUE tracking_lookup(void* ptr) {
+VALUE tracking_lookup(void* ptr, bool (*accept)(VALUE object, const void* context), const void* context) {
   require_main_ractor("a lookup");
   run_pending_removals();
   VALUE found = tracked_object(ptr);
@@ -309,7 +309,8 @@ VALUE tracking_lookup(void* ptr) {
   if (value == Qundef) return Qnil;
   VALUE cell = written_cell(found);
   entry_state state = state_of(value, found, ptr, cell);
-  if (!state.written) return Qnil;
+  // Verified before anything is written for it.
+  if (!state.written || (accept && !accept(found, context))) return Qnil;
   VALUE address = pointer_key(reinterpret_cast<void*>(found));
   if (!state.current) {
     // A Hash that Ruby froze keeps the stale value, and the cell the value that matches it.

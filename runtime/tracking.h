@@ -18,7 +18,9 @@ void tracking_add(void* ptr, VALUE object);
 // tracking_add for a tracked wrapper this module just made for ptr, whose free function (or its
 // binding's destroy) calls tracking_remove: counted, so that the queue knows its predecessors.
 void tracking_add_wrapper(void* ptr, VALUE object);
-VALUE tracking_lookup(void* ptr);
+// The tracked object of ptr, or nil; accept (when given) verifies it before anything is written for it.
+VALUE tracking_lookup(void* ptr, bool (*accept)(VALUE object, const void* context) = nullptr,
+                      const void* context = nullptr);
 // Forgets ptr's entry unless a live tracked wrapper of ptr holds it, at the main Ractor's next
 // tracking operation (where a frozen Hash makes it wait).
 void tracking_remove(void* ptr);

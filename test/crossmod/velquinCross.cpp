@@ -274,6 +274,17 @@ VALUE cross_tracking_remove(VALUE, VALUE address) {
   tracking_remove(pointer_from(address));
   return Qnil;
 }
+// VelquinCross.age_entry(wrapper, number): writes number into the tracked wrapper's cell and its Hash
+// entry, as a compaction that moved it would leave them (Ruby 3.1 never moves tracked wrappers).
+VALUE cross_age_entry(VALUE, VALUE object, VALUE number) {
+  VALUE cell = rb_ivar_get(object, rb_intern(contract::tracked_as_ivar));
+  if (!RB_TYPE_P(cell, T_ARRAY)) rb_raise(rb_eArgError, "not a tracked wrapper");
+  rb_ary_store(cell, 0, number);
+  VALUE trackings = rb_ivar_get(runtime_module(), rb_intern(contract::trackings_ivar));
+  rb_hash_aset(trackings, pointer_key(data_object_pointer(object)), number);
+  return Qnil;
+}
+
 // [removals queued, pointers with a record] of the tracking queue.
 VALUE cross_tracking_queue(VALUE) {
   tracking_queue_state state = tracking_queue();
@@ -451,6 +462,7 @@ void Init_velquinCross(void) {
   rb_define_module_function(m, "tracking_add", cross_tracking_add, 2);
   rb_define_module_function(m, "tracking_remove", cross_tracking_remove, 1);
   rb_define_module_function(m, "tracking_queue", cross_tracking_queue, 0);
+  rb_define_module_function(m, "age_entry", cross_age_entry, 2);
   rb_define_module_function(m, "pointer_key", cross_pointer_key, 1);
   rb_define_module_function(m, "argument_error_text", cross_argument_error_text, 4);
   rb_define_module_function(m, "value_to_int", cross_value_to_int, 1);

@@ -184,6 +184,19 @@ class TrackingHostileTest < Minitest::Test
     assert_equal address, pointer_of(kept)
   end
 
+  # A stale entry (what a compaction leaves, written by hand where the interpreter never moves tracked
+  # wrappers) still gives the wrapper, and is rewritten to its address; a verified wrapper only.
+  def test_a_stale_entry_is_rewritten_for_the_verified_wrapper
+    w = VelquinCross.widget(61)
+    key = VelquinCross.pointer_key(pointer_of(w))
+    VelquinCross.age_entry(w, 0x4141414140)
+    assert_same w, VelquinCross.widget(61)
+    assert_equal address_of(w), trackings[key], "the entry names the wrapper again"
+    w.instance_variable_set(:@__swigtype__, "_p_Gadget")
+    VelquinCross.age_entry(w, 0x4141414140)
+    refute_same w, VelquinCross.widget(61), "a retagged wrapper is no wrapper of the type"
+  end
+
   # The map's [] and []= are WeakMap's own: a map given methods of its own before a module loads is refused.
   def test_a_map_with_methods_of_its_own_is_refused_at_load
     code = <<~'RUBY'
