@@ -115,13 +115,17 @@ TRACKED_BASE = 0x10_0000_0000 # never dereferenced: wrapping and tracking only k
 TRACKINGS = SWIG.instance_variable_get(:@__trackings__)
 
 checks.each { |name, (raises, body)| failures += 1 unless check(name, per_round, raises, &body) }
-# What the collected tracked wrappers leave behind in the Hash and in the private map.
+# What the collected tracked wrappers leave behind in the Hash, in the private map and in the removal
+# queue, which the next tracking operation runs.
 settle_gc
+VelquinCross.tracking_lookup(TRACKED_BASE)
 tracked_left = TRACKINGS.size
 map_left = ObjectSpace.each_object(ObjectSpace::WeakMap).sum(&:size)
-tracked_ok = tracked_left <= LIVE_SLACK && map_left <= LIVE_SLACK
-printf("leaks: %-26s %d tracking entries and %d weak map entries left (limit %d each) %s\n", "tracked entries",
-       tracked_left, map_left, LIVE_SLACK, tracked_ok ? "ok" : "FAILED")
+queued, records = VelquinCross.tracking_queue
+tracked_ok = [tracked_left, map_left, queued, records].all? { |n| n <= LIVE_SLACK }
+printf("leaks: %-26s %d tracking entries, %d weak map entries, %d queued removals and %d pointer records left " \
+       "(limit %d each) %s\n", "tracked entries", tracked_left, map_left, queued, records, LIVE_SLACK,
+       tracked_ok ? "ok" : "FAILED")
 failures += 1 unless tracked_ok
 puts "leaks: #{checks.size + 1 - failures} of #{checks.size + 1} checks passed"
 exit(failures.zero? ? 0 : 1)
