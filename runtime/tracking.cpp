@@ -179,7 +179,8 @@ void run_removal(void* ptr, bool last) {
   if (value == Qundef) return;
   VALUE object = tracked_object(ptr);
   if (wraps(object, ptr) && state_of(value, object, ptr, written_cell(object)).written) return;
-  rb_hash_delete(trackings, key);
+  // The lookup may have run Ruby code that froze the Hash; rb_hash_delete would ignore the freeze.
+  if (!RB_OBJ_FROZEN(trackings)) rb_hash_delete(trackings, key);
 }
 
 // Runs the queue, one removal at a time: a Hash operation can meet Ruby code (a colliding key's
@@ -187,10 +188,10 @@ void run_removal(void* ptr, bool last) {
 // and lookups verify entries), or start another run, which takes the next ones. A frozen Hash is
 // left alone: its removals wait.
 void run_pending_removals() {
-  if (queued_count.load(std::memory_order_acquire) == 0 || RB_OBJ_FROZEN(trackings)) return;
+  if (queued_count.load(std::memory_order_acquire) == 0) return;
   void* ptr;
   bool last;
-  while (take_queued(&ptr, &last)) run_removal(ptr, last);
+  while (!RB_OBJ_FROZEN(trackings) && take_queued(&ptr, &last)) run_removal(ptr, last);
 }
 
 // Raised before anything is touched; the callers' frames own nothing.
