@@ -8,6 +8,7 @@
 #include <mutex>
 #include <new>
 
+#include "runtime/anchor.h"
 #include "runtime/ring_walk.h"
 #include "runtime/runtime_module.h"
 
@@ -107,15 +108,6 @@ const rb_data_type_t* wrapper_type_for(const wrapper_kind& kind) {
 const rb_data_type_t* wrapper_type_for(const char* name, const class_binding* binding, data_func free_func) {
   data_func mark = binding ? binding->mark : nullptr;
   return wrapper_type_for({name, binding, mark, nullptr, free_func, mark == nullptr});
-}
-
-bool typed_embedded(VALUE object) {
-#ifdef TYPED_DATA_EMBEDDED
-  return RTYPEDDATA_EMBEDDED_P(object);
-#else
-  (void)object;
-  return false;
-#endif
 }
 
 // Untyped objects (up to Ruby 4.0) keep their free function after RBasic and the mark function.
@@ -336,7 +328,7 @@ void data_object_replace(VALUE object, void* ptr, const type_record* type) {
 }
 
 bool data_object_is_wrapper(VALUE object) {
-  if (RTYPEDDATA_P(object)) return !typed_embedded(object) && in_ring(RTYPEDDATA_TYPE(object)->data);
+  if (RTYPEDDATA_P(object)) return !typed_data_embedded(object) && in_ring(RTYPEDDATA_TYPE(object)->data);
   return wrapper_class(object);
 }
 
@@ -365,7 +357,7 @@ bool data_object_native_types(VALUE object, native_types* out) {
   out->count = 0;
   out->class_name = Qnil;
   if (RTYPEDDATA_P(object)) {
-    if (typed_embedded(object)) return false;
+    if (typed_data_embedded(object)) return false;
     const rb_data_type_t* type = RTYPEDDATA_TYPE(object);
     if (type->wrap_struct_name == nullptr || !in_ring(type->data)) return false;
     add_native_name(out, type->wrap_struct_name, std::strlen(type->wrap_struct_name));

@@ -8,6 +8,7 @@
 #include "runtime/data_object.h"
 #include "runtime/quiet_read.h"
 #include "runtime/ring_walk.h"
+#include "runtime/runtime_module.h"
 
 namespace {
 
@@ -40,6 +41,9 @@ VALUE broken_ring_text(const ring_walk& walk, const module_record* head) {
   return text;
 }
 
+// "an" before a name that starts with a vowel letter, else "a".
+const char* article(const char* word) { return word[0] && std::strchr("AEIOUaeiou", word[0]) ? "an" : "a"; }
+
 // Only the runtime's anchor holds a module record; anything else in the global is refused unread.
 [[noreturn]] void raise_not_the_anchor(VALUE value, const anchor_reading& anchor) {
   const char* klass = rb_obj_classname(value);
@@ -49,7 +53,7 @@ VALUE broken_ring_text(const ring_walk& walk, const module_record* head) {
       if (std::strcmp(klass, contract::anchor_class) == 0) {
         rb_str_catf(text, "an object of another class named %s", klass);
       } else {
-        rb_str_catf(text, "a %s", klass);
+        rb_str_catf(text, "%s %s", article(klass), klass);
       }
       break;
     case ANCHOR_TYPE_NAME:
@@ -60,6 +64,59 @@ VALUE broken_ring_text(const ring_walk& walk, const module_record* head) {
   }
   rb_str_catf(text, ", not the runtime's anchor (an object of the top-level %s class)", contract::anchor_class);
   rb_exc_raise(rb_exc_new_str(rb_eTypeError, text));
+}
+
+// SWIG's hidden record of the anchor that a module of the convention published or joined: the second
+// place that says a ring exists, for when the global no longer shows it (aliased to another global, or
+// rebound by a module that publishes without looking). Only native code can write an instance variable
+// whose name has no '@'. nil when there is none, or when what is there is not the runtime's anchor.
+ID anchor_record_id() { return rb_intern(contract::anchor_record_ivar); }
+
+VALUE recorded_anchor() {
+  VALUE recorded = rb_ivar_get(runtime_module(), anchor_record_id());
+  return read_anchor(recorded).fault == ANCHOR_SOUND ? recorded : Qnil;
+}
+
+// Kept unless a record is there already. A frozen SWIG keeps none: the global alone then shows the
+// ring, as it does for modules of the first edition.
+void record_anchor(VALUE value) {
+  VALUE swig = runtime_module();
+  if (RB_OBJ_FROZEN(swig) || !NIL_P(recorded_anchor())) return;
+  rb_ivar_set(swig, anchor_record_id(), value);
+}
+
+// The global holds something else than the anchor recorded: a load that published or joined now would
+// split the modules into two rings.
+[[noreturn]] void raise_not_the_recorded_anchor(VALUE value) {
+  VALUE text = rb_sprintf(
+      "%s holds %s, not the runtime's anchor, which was published before (the global has been "
+      "aliased or rebound since; a second ring would split the modules)",
+      anchor_global, NIL_P(value) ? "nil" : "another swig_runtime_data object");
+  rb_exc_raise(rb_exc_new_str(rb_eTypeError, text));
+}
+
+// The published head (null when none is), and the anchor object that holds it. Raises for anything in
+// the global but the runtime's anchor, and for any anchor but the recorded one.
+module_record* read_published(VALUE* anchor_value) {
+  VALUE value = quiet_global_get(anchor_global);
+  VALUE recorded = recorded_anchor();
+  *anchor_value = value;
+  if (NIL_P(value)) {
+    if (!NIL_P(recorded)) raise_not_the_recorded_anchor(value);
+    return nullptr;
+  }
+  anchor_reading anchor = read_anchor(value);
+  if (anchor.fault == ANCHOR_NOT_DATA) rb_check_type(value, T_DATA);
+  if (anchor.fault != ANCHOR_SOUND || anchor.head == nullptr) raise_not_the_anchor(value, anchor);
+  if (!NIL_P(recorded) && value != recorded) raise_not_the_recorded_anchor(value);
+  return anchor.head;
+}
+
+VALUE define_anchor_class() {
+  VALUE klass = rb_define_class(contract::anchor_class, rb_cObject);
+  // Without this, Ruby 3.2+ warns when the first data object of the class is made.
+  rb_undef_alloc_func(klass);
+  return klass;
 }
 
 // Inserts this module after the published head unless it is in the ring already. Every record is
@@ -107,24 +164,19 @@ type_record* choose_record(module_record* module, type_record* own) {
 }  // namespace
 
 module_record* fetch_shared_module() {
-  VALUE value = quiet_global_get(anchor_global);
-  if (NIL_P(value)) return nullptr;
-  anchor_reading anchor = read_anchor(value);
-  if (anchor.fault == ANCHOR_NOT_DATA) rb_check_type(value, T_DATA);
-  if (anchor.fault != ANCHOR_SOUND || anchor.head == nullptr) raise_not_the_anchor(value, anchor);
-  return anchor.head;
+  VALUE value = Qnil;
+  return read_published(&value);
 }
 
 void publish_shared_module(module_record* module) {
-  VALUE klass = rb_define_class(contract::anchor_class, rb_cObject);
-  // Without this, Ruby 3.2+ warns when the first data object of the class is made.
-  rb_undef_alloc_func(klass);
+  VALUE klass = define_anchor_class();
   if (!anchor_registered) {
     rb_gc_register_address(&anchor);
     anchor_registered = true;
   }
   anchor = data_object_anchor(klass, module);
   rb_define_readonly_variable(anchor_global, &anchor);
+  record_anchor(anchor);
 }
 
 void init_type_module(module_record* module) {
@@ -132,12 +184,21 @@ void init_type_module(module_record* module) {
   // Everything that can raise (reading the anchor, publishing it, refusing a broken ring) comes before
   // the first write to a record; from the ring link to the full table nothing calls the interpreter.
   // A load that failed earlier (a Timeout, a raising inherited hook) so leaves no half-built table.
-  module_record* head = fetch_shared_module();
+  VALUE value = Qnil;
+  module_record* head = read_published(&value);
+  if (head == nullptr) {
+    // Defining the anchor's class runs Ruby code (inherited, and const_added from 3.2), which may load
+    // another module of the convention: that one publishes, and this one then joins its ring. Once the
+    // class exists, publishing runs none, so no other load can come between the last read and the anchor.
+    define_anchor_class();
+    head = read_published(&value);
+  }
   if (head == nullptr) {
     publish_shared_module(module);
     module->next = module;
   } else {
     join_ring(module, head);
+    record_anchor(value);
   }
   for (std::size_t i = 0; i < module->size; ++i) {
     type_record* own = module->initial_types[i];

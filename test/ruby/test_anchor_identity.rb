@@ -9,7 +9,8 @@ class AnchorIdentityTest < Minitest::Test
   include VelquinTest
 
   OTHER_MODE_DIR = ENV.fetch("VELQUIN_OTHER_MODE_DIR", "")
-  ANCHOR_PROBLEM = "$swig_runtime_data_type_pointer4 holds %s, not a swig_runtime_data object"
+  # The inspector says what the object is: not the anchor class, but one carrying its name.
+  ANCHOR_PROBLEM = "$swig_runtime_data_type_pointer4 holds %s, an object of another class named swig_runtime_data"
   NOT_THE_ANCHOR = "$swig_runtime_data_type_pointer4 holds %s, not the runtime's anchor " \
                    "(an object of the top-level swig_runtime_data class)"
   NAMED_LIKE_IT = "an object of another class named swig_runtime_data"
