@@ -159,6 +159,9 @@ struct own_class {
   const own_class* next;  // the class bound before
 };
 std::atomic<const own_class*> own_classes{nullptr};
+// The first ones need no heap; reloads beyond them take nodes from it.
+own_class own_class_pool[4];
+std::size_t own_class_pool_used = 0;
 
 const own_class* own_classes_head() { return own_classes.load(std::memory_order_acquire); }
 
@@ -375,9 +378,12 @@ void own_class_bound(const class_binding* binding, VALUE klass, const type_recor
   for (const own_class* own = head; own; own = own->next) {
     if (own->klass == klass && own->binding == binding && own->type == type) return;
   }
-  own_class* added = new (std::nothrow) own_class{klass, binding, type, head};
+  own_class* added = own_class_pool_used < sizeof own_class_pool / sizeof own_class_pool[0]
+                         ? &own_class_pool[own_class_pool_used++]
+                         : new (std::nothrow) own_class;
   if (added == nullptr) rb_memerror();
-  rb_gc_register_mark_object(klass);
+  *added = {klass, binding, type, head};
+  rb_gc_register_address(&added->klass);
   own_classes.store(added, std::memory_order_release);
 }
 

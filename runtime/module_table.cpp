@@ -69,20 +69,19 @@ const char* article(const char* word) { return word[0] && std::strchr("AEIOUaeio
 // SWIG's hidden record of the anchor that a module of the convention published or joined: the second
 // place that says a ring exists, for when the global no longer shows it (aliased to another global, or
 // rebound by a module that publishes without looking). Only native code can write an instance variable
-// whose name has no '@'. nil when there is none, or when what is there is not the runtime's anchor.
-ID anchor_record_id() { return rb_intern(contract::anchor_record_ivar); }
-
-VALUE recorded_anchor() {
-  VALUE recorded = rb_ivar_get(runtime_module(), anchor_record_id());
-  return read_anchor(recorded).fault == ANCHOR_SOUND ? recorded : Qnil;
+// whose name has no '@'; its name is the anchor class's, which the interpreter holds interned already.
+// Cached at the first load, on the main Ractor.
+ID anchor_record_id() {
+  static ID id = 0;
+  if (id == 0) id = rb_intern(contract::anchor_record_ivar);
+  return id;
 }
 
-// Kept unless a record is there already. A frozen SWIG keeps none: the global alone then shows the
-// ring, as it does for modules of the first edition.
+// Stored unless SWIG is frozen: the global alone then shows the ring, as it does for modules of the
+// first edition.
 void record_anchor(VALUE value) {
   VALUE swig = runtime_module();
-  if (RB_OBJ_FROZEN(swig) || !NIL_P(recorded_anchor())) return;
-  rb_ivar_set(swig, anchor_record_id(), value);
+  if (!RB_OBJ_FROZEN(swig)) rb_ivar_set(swig, anchor_record_id(), value);
 }
 
 // The global holds something else than the anchor recorded: a load that published or joined now would
@@ -95,21 +94,29 @@ void record_anchor(VALUE value) {
   rb_exc_raise(rb_exc_new_str(rb_eTypeError, text));
 }
 
-// The published head (null when none is), and the anchor object that holds it. Raises for anything in
-// the global but the runtime's anchor, and for any anchor but the recorded one.
-module_record* read_published(VALUE* anchor_value) {
-  VALUE value = quiet_global_get(anchor_global);
-  VALUE recorded = recorded_anchor();
-  *anchor_value = value;
+// What the global and the record show: the published head (null when none is), the anchor object that
+// holds it, and whether SWIG records one (what it holds counts only if it is the runtime's anchor).
+struct published_ring {
+  module_record* head;
+  VALUE anchor;
+  bool recorded;
+};
+
+// Raises for anything in the global but the runtime's anchor, and for any anchor but the recorded one.
+// A read that is not quiet is for when $VERBOSE is not true, where reading an unset global cannot warn.
+published_ring read_published(bool quiet = true) {
+  VALUE value = quiet ? quiet_global_get(anchor_global) : rb_gv_get(anchor_global);
+  VALUE recorded = rb_ivar_get(runtime_module(), anchor_record_id());
+  bool has_record = !NIL_P(recorded) && read_anchor(recorded).fault == ANCHOR_SOUND;
   if (NIL_P(value)) {
-    if (!NIL_P(recorded)) raise_not_the_recorded_anchor(value);
-    return nullptr;
+    if (has_record) raise_not_the_recorded_anchor(value);
+    return {nullptr, value, false};
   }
   anchor_reading anchor = read_anchor(value);
   if (anchor.fault == ANCHOR_NOT_DATA) rb_check_type(value, T_DATA);
   if (anchor.fault != ANCHOR_SOUND || anchor.head == nullptr) raise_not_the_anchor(value, anchor);
-  if (!NIL_P(recorded) && value != recorded) raise_not_the_recorded_anchor(value);
-  return anchor.head;
+  if (has_record && value != recorded) raise_not_the_recorded_anchor(value);
+  return {anchor.head, value, has_record};
 }
 
 VALUE define_anchor_class() {
@@ -117,6 +124,17 @@ VALUE define_anchor_class() {
   // Without this, Ruby 3.2+ warns when the first data object of the class is made.
   rb_undef_alloc_func(klass);
   return klass;
+}
+
+// Publishes module behind a new anchor of klass, and records it. Runs no Ruby code.
+void publish_anchor(module_record* module, VALUE klass) {
+  if (!anchor_registered) {
+    rb_gc_register_address(&anchor);
+    anchor_registered = true;
+  }
+  anchor = data_object_anchor(klass, module);
+  rb_define_readonly_variable(anchor_global, &anchor);
+  record_anchor(anchor);
 }
 
 // Inserts this module after the published head unless it is in the ring already. Every record is
@@ -163,42 +181,30 @@ type_record* choose_record(module_record* module, type_record* own) {
 
 }  // namespace
 
-module_record* fetch_shared_module() {
-  VALUE value = Qnil;
-  return read_published(&value);
-}
+module_record* fetch_shared_module() { return read_published().head; }
 
-void publish_shared_module(module_record* module) {
-  VALUE klass = define_anchor_class();
-  if (!anchor_registered) {
-    rb_gc_register_address(&anchor);
-    anchor_registered = true;
-  }
-  anchor = data_object_anchor(klass, module);
-  rb_define_readonly_variable(anchor_global, &anchor);
-  record_anchor(anchor);
-}
+void publish_shared_module(module_record* module) { publish_anchor(module, define_anchor_class()); }
 
 void init_type_module(module_record* module) {
   if (table_filled) return;
   // Everything that can raise (reading the anchor, publishing it, refusing a broken ring) comes before
   // the first write to a record; from the ring link to the full table nothing calls the interpreter.
   // A load that failed earlier (a Timeout, a raising inherited hook) so leaves no half-built table.
-  VALUE value = Qnil;
-  module_record* head = read_published(&value);
-  if (head == nullptr) {
+  published_ring found = read_published();
+  VALUE klass = Qnil;
+  if (found.head == nullptr) {
     // Defining the anchor's class runs Ruby code (inherited, and const_added from 3.2), which may load
     // another module of the convention: that one publishes, and this one then joins its ring. Once the
-    // class exists, publishing runs none, so no other load can come between the last read and the anchor.
-    define_anchor_class();
-    head = read_published(&value);
+    // class exists, publishing runs none, so no other load can come between this read and the anchor.
+    klass = define_anchor_class();
+    found = read_published(RTEST(ruby_verbose));
   }
-  if (head == nullptr) {
-    publish_shared_module(module);
+  if (found.head == nullptr) {
+    publish_anchor(module, klass);
     module->next = module;
   } else {
-    join_ring(module, head);
-    record_anchor(value);
+    join_ring(module, found.head);
+    if (!found.recorded) record_anchor(found.anchor);
   }
   for (std::size_t i = 0; i < module->size; ++i) {
     type_record* own = module->initial_types[i];
