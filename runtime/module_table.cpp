@@ -126,15 +126,15 @@ VALUE define_anchor_class() {
   return klass;
 }
 
-// Publishes module behind a new anchor of klass, and records it. Runs no Ruby code.
-void publish_anchor(module_record* module, VALUE klass) {
+// Publishes module behind a new anchor of klass. Runs no Ruby code.
+VALUE publish_anchor(module_record* module, VALUE klass) {
   if (!anchor_registered) {
     rb_gc_register_address(&anchor);
     anchor_registered = true;
   }
   anchor = data_object_anchor(klass, module);
   rb_define_readonly_variable(anchor_global, &anchor);
-  record_anchor(anchor);
+  return anchor;
 }
 
 // Inserts this module after the published head unless it is in the ring already. Every record is
@@ -183,7 +183,7 @@ type_record* choose_record(module_record* module, type_record* own) {
 
 module_record* fetch_shared_module() { return read_published().head; }
 
-void publish_shared_module(module_record* module) { publish_anchor(module, define_anchor_class()); }
+void publish_shared_module(module_record* module) { record_anchor(publish_anchor(module, define_anchor_class())); }
 
 void init_type_module(module_record* module) {
   if (table_filled) return;
@@ -200,11 +200,10 @@ void init_type_module(module_record* module) {
     found = read_published(RTEST(ruby_verbose));
   }
   if (found.head == nullptr) {
-    publish_anchor(module, klass);
+    found.anchor = publish_anchor(module, klass);
     module->next = module;
   } else {
     join_ring(module, found.head);
-    if (!found.recorded) record_anchor(found.anchor);
   }
   for (std::size_t i = 0; i < module->size; ++i) {
     type_record* own = module->initial_types[i];
@@ -214,4 +213,6 @@ void init_type_module(module_record* module) {
   }
   module->types[module->size] = nullptr;
   table_filled = true;
+  // Kept once the table is complete, where it can no longer leave a half-joined module behind.
+  if (!found.recorded) record_anchor(found.anchor);
 }
