@@ -91,6 +91,15 @@ class AnchorIdentityTest < Minitest::Test
     end
   end
 
+  # The load names what the global holds with its article: "an" before a vowel.
+  def test_the_load_names_a_foreign_data_object_with_its_article
+    { "Time.now" => "a Time", "[1].each" => "an Enumerator", "ObjectSpace::WeakMap.new" => "an ObjectSpace::WeakMap" }
+      .each do |value, shown|
+        r = child("$swig_runtime_data_type_pointer4 = #{value}\nputs JSON.dump(load: load_error('velquinWrp'))")
+        assert_equal format(NOT_THE_ANCHOR, shown), r["load"], value
+      end
+  end
+
   # A typed object of the anchor class is read only if its type is the anchor's.
   def test_a_typed_anchor_of_another_type_name_is_not_read
     r = child(<<~RUBY)
