@@ -325,7 +325,10 @@ anchor_view anchor_head(VALUE problems) {
   anchor_reading reading = read_anchor(value);
   if (reading.fault == ANCHOR_NOT_DATA || reading.fault == ANCHOR_FOREIGN) {
     VALUE head = rb_sprintf("%s holds ", anchor_global);
-    VALUE tail = rb_sprintf(", not a %s object", anchor_class);
+    // A class that only carries the anchor class's name (a temporary one) is named for what it is.
+    bool named_like_it = reading.fault == ANCHOR_FOREIGN && std::strcmp(rb_obj_classname(value), anchor_class) == 0;
+    VALUE tail = named_like_it ? rb_sprintf(", an object of another class named %s", anchor_class)
+                               : rb_sprintf(", not a %s object", anchor_class);
     view.problem = add_value_problem(problems, head, value, tail, on_anchor);
     return view;
   }

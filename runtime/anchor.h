@@ -7,6 +7,16 @@
 
 #include "runtime/type_registry.h"
 
+// Whether a typed data object keeps its data in itself. Ruby 3.3 brought embedded typed objects; its
+// RTYPEDDATA_EMBEDDED_P is an inline function, which #ifdef cannot see, and the flag macro beside it
+// need not stay a macro. So the test goes by version: an interpreter from 3.3 on that lacks the
+// function fails to build here, rather than having its embedded objects read as module records.
+#if RUBY_API_VERSION_MAJOR > 3 || (RUBY_API_VERSION_MAJOR == 3 && RUBY_API_VERSION_MINOR >= 3)
+inline bool typed_data_embedded(VALUE object) { return RTYPEDDATA_EMBEDDED_P(object); }
+#else
+inline bool typed_data_embedded(VALUE) { return false; }
+#endif
+
 enum anchor_fault {
   ANCHOR_SOUND,      // the runtime's anchor: head is its module record (null if it holds none)
   ANCHOR_NOT_DATA,   // not a data object at all
@@ -48,12 +58,10 @@ inline anchor_reading read_anchor(VALUE value) {
       reading.fault = ANCHOR_TYPE_NAME;
       return reading;
     }
-#ifdef TYPED_DATA_EMBEDDED
-    if (RTYPEDDATA_EMBEDDED_P(value)) {
+    if (typed_data_embedded(value)) {
       reading.fault = ANCHOR_EMBEDDED;
       return reading;
     }
-#endif
   }
   reading.fault = ANCHOR_SOUND;
   // Either kind keeps the pointer of an object that is not embedded in the same word.

@@ -4,33 +4,66 @@
 #include "runtime/data_object.h"
 #include "runtime/runtime_module.h"
 
+namespace {
+
+// Whether klass itself (not an ancestor) defines name, of any visibility. Only a retried load asks, so
+// the lists are made once per class and load; the C functions behind Module#instance_methods run no
+// Ruby code, and symbols are compared by identity, not with a == that Ruby code may redefine.
+bool defines_itself(VALUE own_methods, const char* name) {
+  VALUE symbol = ID2SYM(rb_intern(name));
+  for (long i = 0; i < RARRAY_LEN(own_methods); ++i) {
+    if (RARRAY_AREF(own_methods, i) == symbol) return true;
+  }
+  return false;
+}
+
+VALUE own_method_names(VALUE klass) {
+  VALUE inherited = Qfalse;
+  VALUE names = rb_class_instance_methods(1, &inherited, klass);
+  return rb_ary_concat(names, rb_class_private_instance_methods(1, &inherited, klass));
+}
+
+// Every method of the table, in table order. A load retried after a raise (a method_added hook, a
+// Timeout) finds the class it made before with the methods defined up to the one that raised: it
+// defines each one still missing, and leaves those there alone, since defining them again would warn.
+void define_methods(VALUE klass, const class_def& def, bool retried) {
+  VALUE defined = retried ? own_method_names(klass) : Qnil;
+  for (std::size_t i = 0; i < def.method_count; ++i) {
+    if (retried && defines_itself(defined, def.methods[i].name)) continue;
+    rb_define_method(klass, def.methods[i].name, def.methods[i].func, -1);
+  }
+  RB_GC_GUARD(defined);
+}
+
+}  // namespace
+
 void define_bound_class(VALUE module, const class_def& def) {
   class_binding* binding = def.binding;
-  rb_gc_register_address(&binding->ruby_class);
-  VALUE klass = rb_define_class_under(module, def.ruby_name, rb_cObject);
-  // Past this point a load goes through every step here, so a load retried after a raise at a later class
-  // (an inherited hook) finds this one with its methods: defining them again would only warn.
-  bool methods_defined = binding->ruby_class == klass;
-  binding->ruby_class = klass;
-  // The class stays this module's reading of that record, whatever other modules bind it to later.
-  own_class_bound(binding, *def.type);
-  // Writes the binding into whatever record the table uses, also another module's.
-  bind_type_to_class(*def.type, binding);
-  if (def.allocate) {
-    rb_define_alloc_func(binding->ruby_class, def.allocate);
-  } else {
-    rb_undef_alloc_func(binding->ruby_class);
-  }
-  // The call layer keeps nothing unsynchronised; whether the bodies may run at once is the class's word.
-  rb_ext_ractor_safe(def.ractor_safe);
-  for (std::size_t i = 0; !methods_defined && i < def.method_count; ++i) {
-    rb_define_method(binding->ruby_class, def.methods[i].name, def.methods[i].func, -1);
-  }
-  rb_ext_ractor_safe(false);
+  // Complete before any Ruby code can run (defining the class fires inherited and const_added) and
+  // before the class can allocate: no wrapper is ever made without its destroy.
   binding->mark = def.mark;
   binding->destroy = def.destroy;
   binding->track_objects = def.track_objects;
   describe_native_objects(binding, def.size, def.free_immediately);
+  if (NIL_P(binding->ruby_class)) rb_gc_register_address(&binding->ruby_class);
+  VALUE klass = rb_define_class_under(module, def.ruby_name, rb_cObject);
+  // The class this module bound before, when a load is retried; a reload after remove_const makes a
+  // new one, and both stay this module's.
+  bool retried = binding->ruby_class == klass;
+  binding->ruby_class = klass;
+  // The class stays this module's reading of that record, whatever other modules bind it to later.
+  own_class_bound(binding, klass, *def.type);
+  // Writes the binding into whatever record the table uses, also another module's.
+  bind_type_to_class(*def.type, binding);
+  if (def.allocate) {
+    rb_define_alloc_func(klass, def.allocate);
+  } else {
+    rb_undef_alloc_func(klass);
+  }
+  // The call layer keeps nothing unsynchronised; whether the bodies may run at once is the class's word.
+  rb_ext_ractor_safe(def.ractor_safe);
+  define_methods(klass, def, retried);
+  rb_ext_ractor_safe(false);
 }
 
 VALUE new_class_instance(VALUE klass, type_record* type) { return data_object_new_instance(klass, type); }

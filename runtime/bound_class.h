@@ -41,8 +41,8 @@ struct class_def {
   std::size_t method_count;
 };
 
-// Defines the class, binds the record in use (*def.type, set by then), registers allocation and methods,
-// then fills the binding.
+// Fills the binding, then defines the class, binds the record in use (*def.type, set by then) and
+// registers allocation and methods. Run again (a retried load, a reload), it defines what is missing.
 void define_bound_class(VALUE module, const class_def& def);
 
 // An empty data object of a bound class, carrying its type tag.

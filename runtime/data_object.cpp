@@ -8,6 +8,7 @@
 #include <mutex>
 #include <new>
 
+#include "runtime/anchor.h"
 #include "runtime/ring_walk.h"
 #include "runtime/runtime_module.h"
 
@@ -109,15 +110,6 @@ const rb_data_type_t* wrapper_type_for(const char* name, const class_binding* bi
   return wrapper_type_for({name, binding, mark, nullptr, free_func, mark == nullptr});
 }
 
-bool typed_embedded(VALUE object) {
-#ifdef TYPED_DATA_EMBEDDED
-  return RTYPEDDATA_EMBEDDED_P(object);
-#else
-  (void)object;
-  return false;
-#endif
-}
-
 // Untyped objects (up to Ruby 4.0) keep their free function after RBasic and the mark function.
 data_func* untyped_free_field(VALUE object) {
 #ifdef VELQUIN_TYPED_DATA
@@ -154,14 +146,24 @@ bool in_ring(const void* record) {
   return record != nullptr && walk_ring(own_module(), static_cast<const module_record*>(record)).has_member;
 }
 
-// The classes this module bound at load, and the records of its table they wrap. Written on the
-// main Ractor before any other can exist, only read afterwards.
+// Every class this module has bound, with its binding and the record of its table it wraps. A reload
+// (remove_const, then require again: the same image and statics) binds a new class, and the old one's
+// objects stay this module's. Each class is a GC root, so that its slot is never recycled into another
+// class, whose objects would then pass for ours. Entries are added on the main Ractor (loads) and
+// published with a release store; readers on any Ractor walk the list without a lock. Nothing is ever
+// removed.
 struct own_class {
+  VALUE klass;
   const class_binding* binding;
   const type_record* type;
+  const own_class* next;  // the class bound before
 };
-own_class own_classes[16];
-std::size_t own_class_count = 0;
+std::atomic<const own_class*> own_classes{nullptr};
+// The first ones need no heap; reloads beyond them take nodes from it.
+own_class own_class_pool[4];
+std::size_t own_class_pool_used = 0;
+
+const own_class* own_classes_head() { return own_classes.load(std::memory_order_acquire); }
 
 // Calls visit(record) for every record of the ring (this module's table first), up to the load's limit.
 template <class Visit>
@@ -183,8 +185,8 @@ void for_each_ring_record(Visit visit) {
 bool wrapper_class(VALUE object) {
   VALUE pointer = pointer_root_class();
   if (!NIL_P(pointer) && RTEST(rb_obj_is_kind_of(object, pointer))) return true;
-  for (std::size_t i = 0; i < own_class_count; ++i) {
-    if (RTEST(rb_obj_is_kind_of(object, own_classes[i].binding->ruby_class))) return true;
+  for (const own_class* own = own_classes_head(); own; own = own->next) {
+    if (RTEST(rb_obj_is_kind_of(object, own->klass))) return true;
   }
   bool found = false;
   for_each_ring_record([&](const type_record* type) {
@@ -230,8 +232,8 @@ bool pointer_native_type(VALUE klass, native_types* out) {
 // The records of the nearest class from klass up that a binding of the ring, or of this module, names.
 bool bound_native_types(VALUE klass, native_types* out) {
   for (VALUE c = klass; RB_TYPE_P(c, T_CLASS); c = rb_class_superclass(c)) {
-    for (std::size_t i = 0; i < own_class_count; ++i) {
-      if (own_classes[i].binding->ruby_class == c) add_record_name(out, own_classes[i].type);
+    for (const own_class* own = own_classes_head(); own; own = own->next) {
+      if (own->klass == c) add_record_name(out, own->type);
     }
     for_each_ring_record([&](const type_record* type) {
       const class_binding* binding = binding_of(type);
@@ -329,7 +331,7 @@ void data_object_replace(VALUE object, void* ptr, const type_record* type) {
 }
 
 bool data_object_is_wrapper(VALUE object) {
-  if (RTYPEDDATA_P(object)) return !typed_embedded(object) && in_ring(RTYPEDDATA_TYPE(object)->data);
+  if (RTYPEDDATA_P(object)) return !typed_data_embedded(object) && in_ring(RTYPEDDATA_TYPE(object)->data);
   return wrapper_class(object);
 }
 
@@ -358,7 +360,7 @@ bool data_object_native_types(VALUE object, native_types* out) {
   out->count = 0;
   out->class_name = Qnil;
   if (RTYPEDDATA_P(object)) {
-    if (typed_embedded(object)) return false;
+    if (typed_data_embedded(object)) return false;
     const rb_data_type_t* type = RTYPEDDATA_TYPE(object);
     if (type->wrap_struct_name == nullptr || !in_ring(type->data)) return false;
     add_native_name(out, type->wrap_struct_name, std::strlen(type->wrap_struct_name));
@@ -371,21 +373,23 @@ bool data_object_native_types(VALUE object, native_types* out) {
   return bound_native_types(klass, out);
 }
 
-void own_class_bound(const class_binding* binding, const type_record* type) {
-  for (std::size_t i = 0; i < own_class_count; ++i) {
-    if (own_classes[i].binding == binding) {
-      own_classes[i].type = type;
-      return;
-    }
+void own_class_bound(const class_binding* binding, VALUE klass, const type_record* type) {
+  const own_class* head = own_classes_head();
+  for (const own_class* own = head; own; own = own->next) {
+    if (own->klass == klass && own->binding == binding && own->type == type) return;
   }
-  if (own_class_count == sizeof own_classes / sizeof own_classes[0])
-    rb_raise(rb_eRuntimeError, "too many bound classes");
-  own_classes[own_class_count++] = {binding, type};
+  own_class* added = own_class_pool_used < sizeof own_class_pool / sizeof own_class_pool[0]
+                         ? &own_class_pool[own_class_pool_used++]
+                         : new (std::nothrow) own_class;
+  if (added == nullptr) rb_memerror();
+  *added = {klass, binding, type, head};
+  rb_gc_register_address(&added->klass);
+  own_classes.store(added, std::memory_order_release);
 }
 
 const class_binding* own_binding_of(const type_record* type) {
-  for (std::size_t i = 0; i < own_class_count; ++i) {
-    if (own_classes[i].type == type) return own_classes[i].binding;
+  for (const own_class* own = own_classes_head(); own; own = own->next) {
+    if (own->type == type) return own->binding;
   }
   return binding_of(type);
 }

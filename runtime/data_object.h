@@ -70,8 +70,9 @@ struct native_types {
 // wrapper whose class is not itself named as a pointer class. Runs no Ruby code and raises nothing.
 bool data_object_native_types(VALUE object, native_types* out);
 
-// Records at load that binding, defined by this module, wraps type, the record its table uses.
-void own_class_bound(const class_binding* binding, const type_record* type);
+// Records at load that klass, bound by this module to binding, wraps type, the record its table uses.
+// Every class so recorded stays this module's own (and a GC root), also after a reload binds another.
+void own_class_bound(const class_binding* binding, VALUE klass, const type_record* type);
 // The binding this module made for a record of its table, else the record's binding: what this module's
 // allocation and initialize give their objects even after another module bound the record to its class.
 const class_binding* own_binding_of(const type_record* type);

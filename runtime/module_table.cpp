@@ -8,6 +8,7 @@
 #include "runtime/data_object.h"
 #include "runtime/quiet_read.h"
 #include "runtime/ring_walk.h"
+#include "runtime/runtime_module.h"
 
 namespace {
 
@@ -40,6 +41,9 @@ VALUE broken_ring_text(const ring_walk& walk, const module_record* head) {
   return text;
 }
 
+// "an" before a name that starts with a vowel letter, else "a".
+const char* article(const char* word) { return word[0] && std::strchr("AEIOUaeiou", word[0]) ? "an" : "a"; }
+
 // Only the runtime's anchor holds a module record; anything else in the global is refused unread.
 [[noreturn]] void raise_not_the_anchor(VALUE value, const anchor_reading& anchor) {
   const char* klass = rb_obj_classname(value);
@@ -49,7 +53,7 @@ VALUE broken_ring_text(const ring_walk& walk, const module_record* head) {
       if (std::strcmp(klass, contract::anchor_class) == 0) {
         rb_str_catf(text, "an object of another class named %s", klass);
       } else {
-        rb_str_catf(text, "a %s", klass);
+        rb_str_catf(text, "%s %s", article(klass), klass);
       }
       break;
     case ANCHOR_TYPE_NAME:
@@ -60,6 +64,77 @@ VALUE broken_ring_text(const ring_walk& walk, const module_record* head) {
   }
   rb_str_catf(text, ", not the runtime's anchor (an object of the top-level %s class)", contract::anchor_class);
   rb_exc_raise(rb_exc_new_str(rb_eTypeError, text));
+}
+
+// SWIG's hidden record of the anchor that a module of the convention published or joined: the second
+// place that says a ring exists, for when the global no longer shows it (aliased to another global, or
+// rebound by a module that publishes without looking). Only native code can write an instance variable
+// whose name has no '@'; its name is the anchor class's, which the interpreter holds interned already.
+// Cached at the first load, on the main Ractor.
+ID anchor_record_id() {
+  static ID id = 0;
+  if (id == 0) id = rb_intern(contract::anchor_record_ivar);
+  return id;
+}
+
+// Stored unless SWIG is frozen: the global alone then shows the ring, as it does for modules of the
+// first edition.
+void record_anchor(VALUE value) {
+  VALUE swig = runtime_module();
+  if (!RB_OBJ_FROZEN(swig)) rb_ivar_set(swig, anchor_record_id(), value);
+}
+
+// The global holds something else than the anchor recorded: a load that published or joined now would
+// split the modules into two rings.
+[[noreturn]] void raise_not_the_recorded_anchor(VALUE value) {
+  VALUE text = rb_sprintf(
+      "%s holds %s, not the runtime's anchor, which was published before (the global has been "
+      "aliased or rebound since; a second ring would split the modules)",
+      anchor_global, NIL_P(value) ? "nil" : "another swig_runtime_data object");
+  rb_exc_raise(rb_exc_new_str(rb_eTypeError, text));
+}
+
+// What the global and the record show: the published head (null when none is), the anchor object that
+// holds it, and whether SWIG records one (what it holds counts only if it is the runtime's anchor).
+struct published_ring {
+  module_record* head;
+  VALUE anchor;
+  bool recorded;
+};
+
+// Raises for anything in the global but the runtime's anchor, and for any anchor but the recorded one.
+// A read that is not quiet is for when $VERBOSE is not true, where reading an unset global cannot warn.
+published_ring read_published(bool quiet = true) {
+  VALUE value = quiet ? quiet_global_get(anchor_global) : rb_gv_get(anchor_global);
+  VALUE recorded = rb_ivar_get(runtime_module(), anchor_record_id());
+  bool has_record = !NIL_P(recorded) && read_anchor(recorded).fault == ANCHOR_SOUND;
+  if (NIL_P(value)) {
+    if (has_record) raise_not_the_recorded_anchor(value);
+    return {nullptr, value, false};
+  }
+  anchor_reading anchor = read_anchor(value);
+  if (anchor.fault == ANCHOR_NOT_DATA) rb_check_type(value, T_DATA);
+  if (anchor.fault != ANCHOR_SOUND || anchor.head == nullptr) raise_not_the_anchor(value, anchor);
+  if (has_record && value != recorded) raise_not_the_recorded_anchor(value);
+  return {anchor.head, value, has_record};
+}
+
+VALUE define_anchor_class() {
+  VALUE klass = rb_define_class(contract::anchor_class, rb_cObject);
+  // Without this, Ruby 3.2+ warns when the first data object of the class is made.
+  rb_undef_alloc_func(klass);
+  return klass;
+}
+
+// Publishes module behind a new anchor of klass. Runs no Ruby code.
+VALUE publish_anchor(module_record* module, VALUE klass) {
+  if (!anchor_registered) {
+    rb_gc_register_address(&anchor);
+    anchor_registered = true;
+  }
+  anchor = data_object_anchor(klass, module);
+  rb_define_readonly_variable(anchor_global, &anchor);
+  return anchor;
 }
 
 // Inserts this module after the published head unless it is in the ring already. Every record is
@@ -106,38 +181,29 @@ type_record* choose_record(module_record* module, type_record* own) {
 
 }  // namespace
 
-module_record* fetch_shared_module() {
-  VALUE value = quiet_global_get(anchor_global);
-  if (NIL_P(value)) return nullptr;
-  anchor_reading anchor = read_anchor(value);
-  if (anchor.fault == ANCHOR_NOT_DATA) rb_check_type(value, T_DATA);
-  if (anchor.fault != ANCHOR_SOUND || anchor.head == nullptr) raise_not_the_anchor(value, anchor);
-  return anchor.head;
-}
+module_record* fetch_shared_module() { return read_published().head; }
 
-void publish_shared_module(module_record* module) {
-  VALUE klass = rb_define_class(contract::anchor_class, rb_cObject);
-  // Without this, Ruby 3.2+ warns when the first data object of the class is made.
-  rb_undef_alloc_func(klass);
-  if (!anchor_registered) {
-    rb_gc_register_address(&anchor);
-    anchor_registered = true;
-  }
-  anchor = data_object_anchor(klass, module);
-  rb_define_readonly_variable(anchor_global, &anchor);
-}
+void publish_shared_module(module_record* module) { record_anchor(publish_anchor(module, define_anchor_class())); }
 
 void init_type_module(module_record* module) {
   if (table_filled) return;
   // Everything that can raise (reading the anchor, publishing it, refusing a broken ring) comes before
   // the first write to a record; from the ring link to the full table nothing calls the interpreter.
   // A load that failed earlier (a Timeout, a raising inherited hook) so leaves no half-built table.
-  module_record* head = fetch_shared_module();
-  if (head == nullptr) {
-    publish_shared_module(module);
+  published_ring found = read_published();
+  VALUE klass = Qnil;
+  if (found.head == nullptr) {
+    // Defining the anchor's class runs Ruby code (inherited, and const_added from 3.2), which may load
+    // another module of the convention: that one publishes, and this one then joins its ring. Once the
+    // class exists, publishing runs none, so no other load can come between this read and the anchor.
+    klass = define_anchor_class();
+    found = read_published(RTEST(ruby_verbose));
+  }
+  if (found.head == nullptr) {
+    found.anchor = publish_anchor(module, klass);
     module->next = module;
   } else {
-    join_ring(module, head);
+    join_ring(module, found.head);
   }
   for (std::size_t i = 0; i < module->size; ++i) {
     type_record* own = module->initial_types[i];
@@ -147,4 +213,6 @@ void init_type_module(module_record* module) {
   }
   module->types[module->size] = nullptr;
   table_filled = true;
+  // Kept once the table is complete, where it can no longer leave a half-joined module behind.
+  if (!found.recorded) record_anchor(found.anchor);
 }

@@ -40,8 +40,26 @@ void init_runtime_module() {
   if (NIL_P(swig_module)) swig_module = rb_define_module(contract::runtime_module);
 }
 
+namespace {
+bool ascii_only(const char* chars, std::size_t length) {
+  for (std::size_t i = 0; i < length; ++i) {
+    if (static_cast<unsigned char>(chars[i]) >= 0x80) return false;
+  }
+  return true;
+}
+}  // namespace
+
 ID pointer_class_id(const type_record* type) {
-  // A Ruby String holds the name, so nothing leaks if a later interpreter call raises.
+  // The usual short ASCII name is put together on the stack (its symbol is the same in any encoding);
+  // any other in a binary Ruby String, so that nothing leaks if a later interpreter call raises.
+  const std::size_t prefix = sizeof contract::pointer_class_prefix - 1;
+  const std::size_t length = std::strlen(type->name);
+  char chars[64];
+  if (prefix + length <= sizeof chars && ascii_only(type->name, length)) {
+    std::memcpy(chars, contract::pointer_class_prefix, prefix);
+    std::memcpy(chars + prefix, type->name, length);
+    return rb_intern2(chars, static_cast<long>(prefix + length));
+  }
   VALUE name = rb_sprintf("%s%s", contract::pointer_class_prefix, type->name);
   ID id = rb_intern_str(name);
   RB_GC_GUARD(name);

@@ -110,6 +110,8 @@ constexpr char trackings_ivar[] = "@__trackings__";   // SWIG's Hash: pointer ke
 // tracked wrapper the Hash value its tracker wrote for it.
 constexpr char tracked_map_ivar[] = "__trackings__";
 constexpr char tracked_as_ivar[] = "__tracked_as__";
+// Hidden as well: SWIG's record of the anchor published first, which a load compares with the global's.
+constexpr char anchor_record_ivar[] = "swig_runtime_data";
 constexpr char type_tag_ivar[] = "@__swigtype__";  // every wrapper's mangled type name, a String
 }  // namespace contract
 

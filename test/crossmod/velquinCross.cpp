@@ -8,6 +8,7 @@
 #include <cerrno>
 #include <cstring>
 
+#include "runtime/anchor.h"
 #include "runtime/call.h"
 #include "runtime/conversions.h"
 #include "runtime/errors.h"
@@ -410,10 +411,7 @@ VALUE cross_layout(VALUE, VALUE object) {
   if (!RB_TYPE_P(object, T_DATA)) rb_raise(rb_eTypeError, "not a data object");
   VALUE h = rb_hash_new();
   bool typed = RTYPEDDATA_P(object);
-  bool embedded = false;
-#ifdef TYPED_DATA_EMBEDDED
-  embedded = typed && RTYPEDDATA_EMBEDDED_P(object);
-#endif
+  bool embedded = typed && typed_data_embedded(object);
   rb_hash_aset(h, ID2SYM(rb_intern("typed")), typed ? Qtrue : Qfalse);
   rb_hash_aset(h, ID2SYM(rb_intern("embedded")), embedded ? Qtrue : Qfalse);
   rb_hash_aset(h, ID2SYM(rb_intern("pointer")), embedded ? Qnil : address_of(data_object_pointer(object)));

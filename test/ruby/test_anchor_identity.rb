@@ -9,7 +9,8 @@ class AnchorIdentityTest < Minitest::Test
   include VelquinTest
 
   OTHER_MODE_DIR = ENV.fetch("VELQUIN_OTHER_MODE_DIR", "")
-  ANCHOR_PROBLEM = "$swig_runtime_data_type_pointer4 holds %s, not a swig_runtime_data object"
+  # The inspector says what the object is: not the anchor class, but one carrying its name.
+  ANCHOR_PROBLEM = "$swig_runtime_data_type_pointer4 holds %s, an object of another class named swig_runtime_data"
   NOT_THE_ANCHOR = "$swig_runtime_data_type_pointer4 holds %s, not the runtime's anchor " \
                    "(an object of the top-level swig_runtime_data class)"
   NAMED_LIKE_IT = "an object of another class named swig_runtime_data"
@@ -88,6 +89,15 @@ class AnchorIdentityTest < Minitest::Test
       assert_inspector_refuses(r, r["shown"], label)
       assert_equal 5, r["sum"], "#{label}: the forged TestIF is left as it was"
     end
+  end
+
+  # The load names what the global holds with its article: "an" before a vowel.
+  def test_the_load_names_a_foreign_data_object_with_its_article
+    { "Time.now" => "a Time", "[1].each" => "an Enumerator", "ObjectSpace::WeakMap.new" => "an ObjectSpace::WeakMap" }
+      .each do |value, shown|
+        r = child("$swig_runtime_data_type_pointer4 = #{value}\nputs JSON.dump(load: load_error('velquinWrp'))")
+        assert_equal format(NOT_THE_ANCHOR, shown), r["load"], value
+      end
   end
 
   # A typed object of the anchor class is read only if its type is the anchor's.

@@ -1,0 +1,145 @@
+# A load that Ruby code interrupts: a hook raising at any point of the load that Ruby can hook (a class
+# made, a constant set, a method defined). The objects made in between are freed, and the retried
+# require defines everything a clean load does.
+require_relative "helper"
+require "json"
+
+class InterruptedLoadTest < Minitest::Test
+  include VelquinTest
+
+  HOOKS_RB = File.expand_path("velquin_hooks", __dir__)
+  OBJECTS = VelquinTest.rounds(20_000, sanitized: 5_000, stressed: 5_000)
+
+  # Child-side: calls $on_hook with (kind, name) for every class made, constant set and method defined
+  # afterwards. const_added exists from Ruby 3.2.
+  LOAD_HOOKS = <<~'RUBY'
+    def Object.inherited(klass)
+      super
+      $on_hook.call("inherited", klass.name)
+    end
+    Module.prepend(Module.new do
+      def method_added(name)
+        super
+        $on_hook.call("method_added", "#{self}##{name}")
+      end
+
+      def const_added(name)
+        super
+        $on_hook.call("const_added", equal?(Object) ? name.to_s : "#{self}::#{name}")
+      end
+    end)
+  RUBY
+
+  # Child-side: what the loaded extension defines, as a clean load leaves it.
+  DEFINED = <<~'RUBY'
+    def defined_by_load
+      classes = VelquinWrp.constants.sort.map { |c| VelquinWrp.const_get(c) }.grep(Class)
+      { classes: classes.to_h { |k| [k.name, [k.public_instance_methods(false).sort, k.private_instance_methods(false).sort]] },
+        swig: SWIG.constants.sort.map { |c| [c, SWIG.const_get(c).superclass.name, SWIG.const_get(c).respond_to?(:new)] },
+        anchor: $swig_runtime_data_type_pointer4.class.name }
+    end
+  RUBY
+
+  def child(code)
+    out, err, ok = run_fresh("require 'json'\nrequire #{HOOKS_RB.dump}\n#{DEFINED}#{code}")
+    assert ok, "child failed:\n#{err}"
+    assert_equal "", err, "child warned"
+    JSON.parse(out)
+  end
+
+  # Every hook a clean load fires, in order, and what that load defines.
+  def clean_load
+    @clean_load ||= child(<<~RUBY)
+      hooks = []
+      $on_hook = ->(kind, name) { hooks << [kind, name] }
+      #{LOAD_HOOKS}
+      require "velquinWrp"
+      puts JSON.dump(hooks: hooks, defined: defined_by_load)
+    RUBY
+  end
+
+  def test_a_clean_load_fires_every_kind_of_hook
+    kinds = clean_load["hooks"].map(&:first).uniq
+    expected = %w[inherited method_added]
+    expected << "const_added" if Module.private_method_defined?(:const_added)
+    assert_equal expected.sort, kinds.sort
+  end
+
+  # For each hook of a clean load: that hook raises once; the objects that the classes made so far
+  # can make are dropped; the retried require defines what a clean load does, and leaks nothing.
+  def test_a_load_interrupted_at_any_hook_is_completed_by_its_retry
+    clean = clean_load
+    clean["hooks"].each_with_index do |(kind, name), at|
+      r = child(<<~RUBY)
+        $fired = false
+        $on_hook = lambda do |kind, name|
+          next if $fired || [kind, name] != [#{kind.dump}, #{name.dump}]
+          $fired = true
+          raise IOError, "interrupted"
+        end
+        #{LOAD_HOOKS}
+        first = begin
+          require "velquinWrp"
+        rescue IOError => e
+          e.message
+        end
+        # What the broken load left usable meanwhile: instances of its classes, dropped at once.
+        classes = defined?(VelquinWrp) ? VelquinWrp.constants.map { |c| VelquinWrp.const_get(c) }.grep(Class) : []
+        VelquinHooks.settle_gc
+        before = VelquinHooks.live_objects
+        classes.each do |k|
+          #{OBJECTS}.times { k.new }
+        rescue StandardError
+          nil
+        end
+        made = VelquinHooks.live_objects - before
+        second = require "velquinWrp"
+        VelquinHooks.settle_gc
+        left_between = VelquinHooks.live_objects - before
+        t = VelquinWrp::TestIF.new
+        sums = [t.plus_int(2, 3), t.plus_char("ab", "cd")] rescue [$!.class.name]
+        #{OBJECTS}.times { VelquinWrp::TestIF.new }
+        t = nil
+        VelquinHooks.settle_gc
+        puts JSON.dump(first: first, second: second, made: made, left_between: left_between,
+                       left_after: VelquinHooks.live_objects - before, sums: sums, defined: defined_by_load)
+      RUBY
+      label = "#{kind} #{name} (hook #{at})"
+      assert_equal ["interrupted", true], [r["first"], r["second"]], label
+      assert_operator r["left_between"], :<=, 10, "#{label}: objects made before the retry (#{r['made']}) are freed"
+      assert_operator r["left_after"], :<=, 10, "#{label}: objects made after the retry are freed"
+      assert_equal clean["defined"], r["defined"], "#{label}: the retry defines what a clean load does"
+      assert_equal [5, "abcd"], r["sums"], label
+    end
+  end
+
+  # The methods a first load left out are defined by the retry, in table order, each exactly once; the
+  # ones there already are not defined again.
+  def test_a_retry_defines_exactly_the_methods_still_missing
+    methods = clean_load["hooks"].select { |kind, _| kind == "method_added" }.map(&:last)
+    refute_empty methods
+    methods.each do |interrupted|
+      r = child(<<~RUBY)
+        added = []
+        $fired = false
+        $on_hook = lambda do |kind, name|
+          next unless kind == "method_added"
+          added << name
+          next if $fired || name != #{interrupted.dump}
+          $fired = true
+          raise IOError, "interrupted"
+        end
+        #{LOAD_HOOKS}
+        begin
+          require "velquinWrp"
+        rescue IOError
+          added << :raised
+        end
+        require "velquinWrp"
+        puts JSON.dump(added: added.map(&:to_s))
+      RUBY
+      upto = methods.index(interrupted)
+      assert_equal methods[0..upto] + ["raised"] + methods[(upto + 1)..], r["added"], interrupted
+    end
+  end
+end
