@@ -14,7 +14,7 @@ require "open3"
 require "tmpdir"
 
 ROOT = File.expand_path("..", __dir__)
-OPTIONS = ARGV.to_h { |arg| arg.delete_prefix("--").split("=", 2) }
+OPTIONS = ARGV.to_h { |arg| arg.delete_prefix("--").split("=", 2).then { |k, v| [k, v] } }
 CHANGES = OPTIONS.fetch("changes", "method,kind,class").split(",")
 MODES = OPTIONS.fetch("modes", "untyped,typed").split(",")
 JOBS = OPTIONS.fetch("jobs", ENV.fetch("JOBS", "4"))

@@ -33,18 +33,18 @@ RUBY
 RBS
 end
 
-BOOL_KIND = <<CPP.freeze
-// C++ bool: true or false, nothing else (Ruby's truthiness would take any object).
-template <>
-struct scalar_kind<bool> {
-  static constexpr const char* native_name = "bool";
-  static int load(VALUE v, bool* out) {
-    if (v != Qtrue && v != Qfalse) return ST_TYPE_ERROR;
-    *out = v == Qtrue;
-    return ST_OK;
-  }
-  static VALUE store(bool v) { return v ? Qtrue : Qfalse; }
-};
+BOOL_KIND = <<~CPP.freeze
+  // C++ bool: true or false, nothing else (Ruby's truthiness would take any object).
+  template <>
+  struct scalar_kind<bool> {
+    static constexpr const char* native_name = "bool";
+    static int load(VALUE v, bool* out) {
+      if (v != Qtrue && v != Qfalse) return ST_TYPE_ERROR;
+      *out = v == Qtrue;
+      return ST_OK;
+    }
+    static VALUE store(bool v) { return v ? Qtrue : Qfalse; }
+  };
 
 CPP
 
@@ -78,121 +78,121 @@ RUBY
 RBS
 end
 
-COUNTER_H = <<CPP.freeze
-// Declaration of the velquin library's Counter class, as the binding compiles against it.
-#ifndef VELQUIN_COUNTER_H
-#define VELQUIN_COUNTER_H
+COUNTER_H = <<~CPP.freeze
+  // Declaration of the velquin library's Counter class, as the binding compiles against it.
+  #ifndef VELQUIN_COUNTER_H
+  #define VELQUIN_COUNTER_H
 
-#define VELQUIN_API __attribute__((visibility("default")))
+  #define VELQUIN_API __attribute__((visibility("default")))
 
-class VELQUIN_API Counter {
- public:
-  Counter();
-  virtual ~Counter();
+  class VELQUIN_API Counter {
+   public:
+    Counter();
+    virtual ~Counter();
 
-  void increment();
-  int value() const;
+    void increment();
+    int value() const;
 
- private:
-  Counter(const Counter&) = delete;
-  Counter& operator=(const Counter&) = delete;
-  int value_;
-};
+   private:
+    Counter(const Counter&) = delete;
+    Counter& operator=(const Counter&) = delete;
+    int value_;
+  };
 
-#endif
+  #endif
 CPP
 
-COUNTER_STANDIN = <<CPP.freeze
-// Stand-in for the closed velquin library: Counter, a count from zero.
-#include "velquin/Counter.h"
+COUNTER_STANDIN = <<~CPP.freeze
+  // Stand-in for the closed velquin library: Counter, a count from zero.
+  #include "velquin/Counter.h"
 
-Counter::Counter() : value_(0) {}
+  Counter::Counter() : value_(0) {}
 
-Counter::~Counter() {}
+  Counter::~Counter() {}
 
-void Counter::increment() { ++value_; }
+  void Counter::increment() { ++value_; }
 
-int Counter::value() const { return value_; }
+  int Counter::value() const { return value_; }
 CPP
 
-COUNTER_BINDING = <<CPP.freeze
-// VelquinWrp::Counter: its methods, one row each, and how its objects live. The documentation is in
-// counter_doc.rb beside this file.
-#include "binding/counter.h"
+COUNTER_BINDING = <<~CPP.freeze
+  // VelquinWrp::Counter: its methods, one row each, and how its objects live. The documentation is in
+  // counter_doc.rb beside this file.
+  #include "binding/counter.h"
 
-#include "velquin/Counter.h"
+  #include "velquin/Counter.h"
 
-namespace {
+  namespace {
 
-// clang-format off
-constexpr std::tuple counter_methods{
-    constructor(),
-    method<&Counter::increment>("increment"),
-    method<&Counter::value>("value"),
-};
-// clang-format on
+  // clang-format off
+  constexpr std::tuple counter_methods{
+      constructor(),
+      method<&Counter::increment>("increment"),
+      method<&Counter::value>("value"),
+  };
+  // clang-format on
 
-}  // namespace
+  }  // namespace
 
-// delete of a Counter allocates nothing and calls no Ruby, so it may run during the GC's sweep. The
-// library promises nothing about threads for Counter, so its calls stay on the main Ractor.
-const class_def native_type<Counter>::ruby_class =
-    bound_class<Counter>("Counter").owned_objects().free_immediately().methods<counter_methods>();
+  // delete of a Counter allocates nothing and calls no Ruby, so it may run during the GC's sweep. The
+  // library promises nothing about threads for Counter, so its calls stay on the main Ractor.
+  const class_def native_type<Counter>::ruby_class =
+      bound_class<Counter>("Counter").owned_objects().free_immediately().methods<counter_methods>();
 CPP
 
-COUNTER_DOC = <<RUBY.freeze
-# API documentation of VelquinWrp::Counter, read by YARD and rdoc (see .yardopts and .document). Never loaded:
-# the methods are binding/counter.cpp's rows, and test/gem/docs_coverage.sh checks these stubs' names and
-# arities against the loaded extension.
+COUNTER_DOC = <<~RUBY.freeze
+  # API documentation of VelquinWrp::Counter, read by YARD and rdoc (see .yardopts and .document). Never loaded:
+  # the methods are binding/counter.cpp's rows, and test/gem/docs_coverage.sh checks these stubs' names and
+  # arities against the loaded extension.
 
-module VelquinWrp
-  # One velquin +Counter+ object, a count from zero. Counter.new constructs the native object; it is deleted
-  # when the wrapper is garbage-collected. Its methods run on the main Ractor only.
-  #
-  # == Errors
-  #
-  # Every method checks the number of its arguments first, then its receiver:
-  #
-  # - ArgumentError "wrong # of arguments(N for M)", where M is the number the method takes;
-  # - ObjectPreviouslyDeleted "Expected argument 0 of type Counter *, but got ..." when the wrapper holds no
-  #   native object (from Counter.allocate, +dup+ or +clone+).
-  #
-  # A C++ exception thrown by the library becomes NoMemoryError (for <tt>std::bad_alloc</tt>) or
-  # RuntimeError carrying the exception's <tt>what()</tt>.
-  class Counter
-    # Constructs a velquin +Counter+ at zero, owned by the new wrapper (<tt>Counter.new -> Counter</tt>).
+  module VelquinWrp
+    # One velquin +Counter+ object, a count from zero. Counter.new constructs the native object; it is deleted
+    # when the wrapper is garbage-collected. Its methods run on the main Ractor only.
     #
-    # @return [void]
+    # == Errors
     #
-    # @raise [ArgumentError, NoMemoryError, RuntimeError] see Errors in VelquinWrp::Counter
-    def initialize; end
+    # Every method checks the number of its arguments first, then its receiver:
+    #
+    # - ArgumentError "wrong # of arguments(N for M)", where M is the number the method takes;
+    # - ObjectPreviouslyDeleted "Expected argument 0 of type Counter *, but got ..." when the wrapper holds no
+    #   native object (from Counter.allocate, +dup+ or +clone+).
+    #
+    # A C++ exception thrown by the library becomes NoMemoryError (for <tt>std::bad_alloc</tt>) or
+    # RuntimeError carrying the exception's <tt>what()</tt>.
+    class Counter
+      # Constructs a velquin +Counter+ at zero, owned by the new wrapper (<tt>Counter.new -> Counter</tt>).
+      #
+      # @return [void]
+      #
+      # @raise [ArgumentError, NoMemoryError, RuntimeError] see Errors in VelquinWrp::Counter
+      def initialize; end
 
-    # Adds one to the count.
-    #
-    # @return [nil]
-    #
-    # @raise [ArgumentError, ObjectPreviouslyDeleted] see Errors in VelquinWrp::Counter
-    def increment; end
+      # Adds one to the count.
+      #
+      # @return [nil]
+      #
+      # @raise [ArgumentError, ObjectPreviouslyDeleted] see Errors in VelquinWrp::Counter
+      def increment; end
 
-    # The count.
-    #
-    #   c = VelquinWrp::Counter.new
-    #   c.increment
-    #   c.value   # => 1
-    #
-    # @return [Integer] the number of increments since construction
-    #
-    # @raise [ArgumentError, ObjectPreviouslyDeleted] see Errors in VelquinWrp::Counter
-    def value; end
+      # The count.
+      #
+      #   c = VelquinWrp::Counter.new
+      #   c.increment
+      #   c.value   # => 1
+      #
+      # @return [Integer] the number of increments since construction
+      #
+      # @raise [ArgumentError, ObjectPreviouslyDeleted] see Errors in VelquinWrp::Counter
+      def value; end
+    end
   end
-end
 
-module SWIG
-  # The pointer class of the <tt>Counter *</tt> type. velquinWrp wraps its objects in VelquinWrp::Counter;
-  # another module that returns a <tt>Counter *</tt> may use this class.
-  class TYPE_p_Counter < Pointer
+  module SWIG
+    # The pointer class of the <tt>Counter *</tt> type. velquinWrp wraps its objects in VelquinWrp::Counter;
+    # another module that returns a <tt>Counter *</tt> may use this class.
+    class TYPE_p_Counter < Pointer
+    end
   end
-end
 RUBY
 
 COUNTER_RBS = <<RBS.freeze
