@@ -126,7 +126,7 @@ else
   ri_cmd -l >"$TMP/ri.log" 2>&1 || { cat "$TMP/ri.log" >&2; fail "ri fails"; }
   expected_ri="$("$RUBY" "$ROOT/test/gem/ri_expected.rb")"
   [ "$(cat "$TMP/ri.log")" = "$expected_ri" ] || fail "ri lists: $(echo $(cat "$TMP/ri.log"))"
-  ri_cmd VelquinWrp::TestIF#plus_int | grep -q -F "wrong # of arguments(1 for 2)" || fail "ri has no plus_int errors"
+  ri_cmd VelquinWrp::TestIF | grep -q -F "wrong # of arguments(N for M)" || fail "ri has no TestIF errors section"
   # The convention page the README links to is among ri's pages.
   [ -f "$ri_dir/docs/page-object-convention_md.ri" ] || fail "ri has no page docs/object-convention.md"
 fi
