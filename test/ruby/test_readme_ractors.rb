@@ -1,5 +1,7 @@
-# README.md's Ractors section names the Ractor-safe methods; the loaded extension says which they are: a
-# method that is not raises Ractor::UnsafeError when called from another Ractor.
+# README.md's Ractors section names the classes whose methods are Ractor-safe (each as `Name.new` and
+# `Name`, for "every method of"); the loaded extension says which they are: a method that is not raises
+# Ractor::UnsafeError when called from another Ractor. A new method needs no edit there; a new class that
+# says it is Ractor-safe does.
 require_relative "helper"
 require "json"
 
@@ -45,15 +47,15 @@ class ReadmeRactorsTest < Minitest::Test
     JSON.parse(out)
   end
 
-  def test_readme_names_the_ractor_safe_methods
-    safety = ractor_safety
-    refute_empty safety
-    expected = safety.select { |_, safe| safe }.keys.flat_map do |key|
-      klass, name = key.split("#")
-      name == "initialize" ? ["#{klass}.new", "initialize"] : [name]
-    end.sort.uniq
+  def test_readme_names_the_ractor_safe_classes
+    by_class = ractor_safety.group_by { |key, _| key.split("#").first }.transform_values { |v| v.map(&:last).uniq }
+    refute_empty by_class
+    mixed = by_class.select { |_, safe| safe.size > 1 }.keys
+    assert_empty mixed, "some methods of #{mixed.inspect} are Ractor-safe and some not: README.md names whole classes"
+    expected = by_class.select { |_, safe| safe == [true] }.keys.flat_map { |name| ["#{name}.new", name] }.sort
     names, line = readme_names
     assert_equal expected, names,
-                 "README.md:#{line} lists the Ractor-safe methods; the loaded extension's are #{expected.inspect}: edit README.md"
+                 "README.md:#{line} names the classes whose methods are Ractor-safe; the loaded extension's are " \
+                 "#{expected.inspect}: edit README.md"
   end
 end
