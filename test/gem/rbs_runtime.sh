@@ -1,10 +1,10 @@
 #!/usr/bin/env bash
 # RBS's runtime type checking of sig/ against the running extension: every Ruby suite runs with the hooks
 # of test/ruby/rbs_setup.rb, which check each call that returns (calls that raise are the suites' wrong
-# arguments, given on purpose), and every method of every bound class must have been checked by some call
-# (test/gem/rbs_calls.rb calls those that take no arguments on a new object). A suite whose calls run on
-# other Ractors, where RBS's hooks cannot run, says so on a line of its own ("# rbs: not checked, ...").
-# A scratch copy of sig/ with a wrong return type must make a run fail.
+# arguments, given on purpose), and so does test/gem/rbs_calls.rb, which calls each bound method once
+# with arguments made from its signature; every method of every bound class must have been checked by
+# some call. A suite whose calls run on other Ractors, where RBS's hooks cannot run, says so on a line of
+# its own ("# rbs: not checked, ..."). A scratch copy of sig/ with a wrong return type must make a run fail.
 set -euo pipefail
 cd "$(dirname "$0")/../.."
 RUBY="${RUBY:-ruby}"
@@ -25,8 +25,8 @@ for suite in "${suites[@]}"; do
   grep -q ' 0 failures, 0 errors' "$TMP/$name.log" || { cat "$TMP/$name.log" >&2; exit 1; }
 done
 echo "checked against sig/: ${#suites[@]} suites"
-RBS_CHECKED_LOG="$TMP/checked" "$RUBY" -w -I test/ruby -r rbs_setup test/gem/rbs_calls.rb >"$TMP/calls.log" 2>&1 ||
-  { cat "$TMP/calls.log" >&2; echo "rbs check failed: the calls without arguments" >&2; exit 1; }
+checked_run "$PWD/sig" test/gem/rbs_calls.rb ||
+  { cat "$TMP/rbs_calls.log" >&2; echo "rbs check failed: test/gem/rbs_calls.rb" >&2; exit 1; }
 
 # Every method of every class the loaded extension binds, against those some call checked.
 sed -n 's/^bound //p' "$TMP/checked" | sort -u >"$TMP/methods"
