@@ -32,8 +32,12 @@ checked_run "$PWD/sig" test/gem/rbs_calls.rb ||
 sed -n 's/^bound //p' "$TMP/checked" | sort -u >"$TMP/methods"
 sed -n 's/^checked //p' "$TMP/checked" | sort -u >"$TMP/checked.sorted"
 unchecked="$(comm -23 "$TMP/methods" "$TMP/checked.sorted")"
-[ -z "$unchecked" ] || { echo "sig/ is not checked for $(echo $unchecked): no call returns from them; add one to a suite in test/ruby" >&2; exit 1; }
-echo "every bound method's signature checked: $(echo $(cat "$TMP/methods"))"
+if [ -n "$unchecked" ]; then
+  echo "sig/ is not checked for $(tr '\n' ' ' <<<"$unchecked"): no call of it returned (rbs_calls.rb found no sample" \
+    "of its arguments' types, or its call raised); add one that returns to a suite in test/ruby" >&2
+  exit 1
+fi
+echo "every bound method's signature checked: $(tr '\n' ' ' <"$TMP/methods")"
 
 # The check must bite: plus_int declared to return a String.
 cp -r sig "$TMP/wrong-sig"
