@@ -11,16 +11,34 @@ module VelquinWrp
   # a TestIF into a Ractor. For calls from several Ractors see
   # {the Ractors section of the README}[rdoc-ref:README.md@Ractors].
   #
+  # == Errors
+  #
+  # Every method checks, in this order, the number of its arguments, its receiver and each argument, before
+  # the library sees anything, and raises:
+  #
+  # - ArgumentError "wrong # of arguments(N for M)", where N is the number given and M the number the
+  #   method takes;
+  # - ObjectPreviouslyDeleted "Expected argument 0 of type TestIF *, but got ..." when the wrapper holds no
+  #   native object;
+  # - for an argument that its native type does not take, an exception whose message names the argument (the
+  #   receiver is argument 0), the native type, the value given (its class and inspection, cut to 30 bytes
+  #   and "...") and the method, on a second line after a tab:
+  #
+  #     t.plus_int("abc", 2)
+  #     # TypeError: Expected argument 1 of type int, but got String "abc"
+  #     #    in SWIG method 'plus_int'
+  #
+  # Its class depends on the native type:
+  #
+  # - +int+: TypeError for anything but an Integer, and for an Integer beyond the range of a C +long+;
+  #   RangeError for an Integer that fits a C +long+ but not an +int+;
+  # - <tt>char const *</tt>: TypeError for anything but a String, +nil+, a SWIG::TYPE_p_char, or an object
+  #   that another module's cast link converts to one; so for a TestIF, say, a data object of another
+  #   extension (with or without a type tag), or a wrapper or pointer object whose type tag was changed (its
+  #   type is the one it was made with, never its tag).
+  #
   # A C++ exception thrown by the library becomes NoMemoryError (for <tt>std::bad_alloc</tt>) or
   # RuntimeError carrying the exception's <tt>what()</tt>.
-  #
-  # Wrong arguments raise an exception whose message names the argument (the receiver is argument 0), the
-  # expected native type, the value given (its inspection, cut to 30 bytes and "..."), and the method, on a
-  # second line after a tab:
-  #
-  #   t.plus_int("abc", 2)
-  #   # TypeError: Expected argument 1 of type int, but got String "abc"
-  #   #    in SWIG method 'plus_int'
   class TestIF
     # Constructs a velquin +TestIF+ object owned by the new wrapper (<tt>TestIF.new -> TestIF</tt>). Calling
     # +initialize+ again on a wrapper replaces its object (the previous one is deleted); if the constructor
@@ -28,25 +46,13 @@ module VelquinWrp
     #
     # @return [void]
     #
-    # @raise [ArgumentError] "wrong # of arguments(1 for 0)" for any argument
-    #
-    # @raise [NoMemoryError] when the library's constructor throws <tt>std::bad_alloc</tt>
-    #
-    # @raise [RuntimeError] with the exception's <tt>what()</tt> when the constructor throws another exception
+    # @raise [ArgumentError, NoMemoryError, RuntimeError] see Errors in VelquinWrp::TestIF
     def initialize; end
 
     # The library's sum of two C +int+ values, computed in 32 bits: it wraps around, so
     # <tt>plus_int(2**31 - 1, 1)</tt> is <tt>-2**31</tt>.
     #
-    #   t.plus_int(2, 3)       # => 5
-    #   t.plus_int("abc", 2)
-    #   # TypeError: Expected argument 1 of type int, but got String "abc"
-    #   #    in SWIG method 'plus_int'
-    #   t.plus_int(2, 2**40)
-    #   # RangeError: Expected argument 2 of type int, but got Integer 1099511627776
-    #   #    in SWIG method 'plus_int'
-    #   t.plus_int(1)
-    #   # ArgumentError: wrong # of arguments(1 for 2)
+    #   t.plus_int(2, 3)   # => 5
     #
     # @param a [Integer] an Integer that fits a C +int+
     #
@@ -54,13 +60,7 @@ module VelquinWrp
     #
     # @return [Integer] the 32-bit sum
     #
-    # @raise [TypeError] "Expected argument N of type int, but got ..." for anything but an Integer, and for an Integer beyond the range of a C +long+
-    #
-    # @raise [RangeError] "Expected argument N of type int, but got ..." for an Integer that fits a C +long+ but not an +int+
-    #
-    # @raise [ArgumentError] "wrong # of arguments(N for 2)" for any other number of arguments
-    #
-    # @raise [ObjectPreviouslyDeleted] "Expected argument 0 of type TestIF *, but got ..." when the wrapper holds no native object
+    # @raise [ArgumentError, TypeError, RangeError, ObjectPreviouslyDeleted] see Errors in VelquinWrp::TestIF
     def plus_int(a, b); end
 
     # The text that the library makes of two C texts, as a new String in <tt>Encoding.default_external</tt>,
@@ -74,9 +74,6 @@ module VelquinWrp
     #   t.plus_char("ab", "cd")   # => "abcd"
     #   t.plus_char(nil, "cd")    # => "cd"
     #   t.plus_char(nil, nil)     # => nil
-    #   t.plus_char(5, "x")
-    #   # TypeError: Expected argument 1 of type char const *, but got Integer 5
-    #   #    in SWIG method 'plus_char'
     #
     # @param a [String, SWIG::TYPE_p_char, nil] the first text
     #
@@ -84,11 +81,7 @@ module VelquinWrp
     #
     # @return [String, nil] a new String, or nil for no text
     #
-    # @raise [TypeError] "Expected argument N of type char const *, but got ..." for any other value: a TestIF, say, a data object of another extension (with or without a type tag), or a wrapper or pointer object whose type tag was changed (its type is the one it was made with, never its tag)
-    #
-    # @raise [ArgumentError] "wrong # of arguments(N for 2)" for any other number of arguments
-    #
-    # @raise [ObjectPreviouslyDeleted] "Expected argument 0 of type TestIF *, but got ..." when the wrapper holds no native object
+    # @raise [ArgumentError, TypeError, ObjectPreviouslyDeleted] see Errors in VelquinWrp::TestIF
     def plus_char(a, b); end
   end
 end

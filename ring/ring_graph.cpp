@@ -198,6 +198,40 @@ void cat_record(ring_graph& g, const type_record* type, const char* indent) {
   rb_str_cat_cstr(out, "];\n");
 }
 
+// A table entry whose record is drawn elsewhere (another module's, or this module's listed twice): a
+// dashed node that points at that record.
+void cat_entry_use(ring_graph& g, long m, std::size_t i, const type_record* type, VALUE owner) {
+  VALUE out = g.out;
+  long n = record_number(g, type);
+  unsigned long entry = static_cast<unsigned long>(i);
+  rb_str_catf(out, "    e%ld_%lu [style=\"rounded,dashed\", label=", m, entry);
+  VALUE label = FIX2LONG(owner) == m ? rb_sprintf("%s\nlisted again", shown(type->name))
+                                     : rb_sprintf("%s\nrecord of module %ld", shown(type->name), FIX2LONG(owner));
+  cat_quoted(out, label);
+  rb_str_cat_cstr(out, "];\n");
+  rb_str_catf(out, "    e%ld_%lu -> r%ld [style=dashed, color=%s, arrowhead=empty, label=\"uses\"];\n", m, entry, n,
+              ring_colour);
+}
+
+// The module's table in order: its own records, and an entry node for each one that uses another record.
+// Returns the records drawn, by address.
+VALUE cat_module_table(ring_graph& g, long m, const module_record* module) {
+  VALUE drawn_here = rb_hash_new();
+  for (std::size_t i = 0; module->types && i < module->size; ++i) {
+    const type_record* type = module->types[i];
+    if (type == nullptr) continue;
+    VALUE key = address_value(type);
+    VALUE owner = owner_of(g, type);
+    if (FIX2LONG(owner) == m && !in_set(drawn_here, key)) {
+      rb_hash_aset(drawn_here, key, Qtrue);
+      cat_record(g, type, "    ");
+    } else {
+      cat_entry_use(g, m, i, type, owner);
+    }
+  }
+  return drawn_here;
+}
+
 void cat_module_cluster(ring_graph& g, long m) {
   VALUE out = g.out;
   const module_record* module = module_at(g.modules, m);
@@ -212,28 +246,7 @@ void cat_module_cluster(ring_graph& g, long m) {
                              module->size == 1 ? "" : "s"));
   cat_red(out, red);
   rb_str_cat_cstr(out, "];\n");
-  // The module's own records; its table entries that use another module's record point at that one.
-  VALUE drawn_here = rb_hash_new();
-  for (std::size_t i = 0; module->types && i < module->size; ++i) {
-    const type_record* type = module->types[i];
-    if (type == nullptr) continue;
-    VALUE key = address_value(type);
-    VALUE owner = owner_of(g, type);
-    if (FIX2LONG(owner) == m && !in_set(drawn_here, key)) {
-      rb_hash_aset(drawn_here, key, Qtrue);
-      cat_record(g, type, "    ");
-      continue;
-    }
-    long n = record_number(g, type);
-    unsigned long entry = static_cast<unsigned long>(i);
-    rb_str_catf(out, "    e%ld_%lu [style=\"rounded,dashed\", label=", m, entry);
-    VALUE label = FIX2LONG(owner) == m ? rb_sprintf("%s\nlisted again", shown(type->name))
-                                       : rb_sprintf("%s\nrecord of module %ld", shown(type->name), FIX2LONG(owner));
-    cat_quoted(out, label);
-    rb_str_cat_cstr(out, "];\n");
-    rb_str_catf(out, "    e%ld_%lu -> r%ld [style=dashed, color=%s, arrowhead=empty, label=\"uses\"];\n", m, entry, n,
-                ring_colour);
-  }
+  VALUE drawn_here = cat_module_table(g, m, module);
   // Records of this module that its own table does not list, but another table or a cast link names.
   for (long n = 0; n < RARRAY_LEN(g.records); ++n) {
     const type_record* type = record_at(g, n);
@@ -243,6 +256,7 @@ void cat_module_cluster(ring_graph& g, long m) {
     }
   }
   rb_str_cat_cstr(out, "  }\n");
+  RB_GC_GUARD(drawn_here);
 }
 
 // The next links between the drawn modules, and how the ring ends.
@@ -377,6 +391,77 @@ void cat_legend(VALUE out) {
   rb_str_cat_cstr(out, ": a problem that VelquinWrpRing.check reports\"];\n  }\n");
 }
 
+// The modules, records and problems of the ring as it stands; returns what the anchor gave.
+anchor_view read_graph(ring_graph& g) {
+  g.problems = problems_found();
+  anchor_view anchor = anchor_head(rb_ary_new());
+  if (anchor.head) {
+    g.modules = ring_modules(anchor.head, rb_ary_new());
+    g.walked = RARRAY_LEN(g.modules);
+    g.drawn = g.walked < drawn_module_limit ? g.walked : drawn_module_limit;
+    for (long m = 0; m < g.drawn; ++m) rb_hash_aset(g.module_index, rb_ary_entry(g.modules, m), LONG2FIX(m));
+    find_owners(g);
+  }
+  mark_problems(g);
+  return anchor;
+}
+
+// The graph's opening and its title: how many modules, how many problems.
+void cat_title(ring_graph& g, const anchor_view& anchor) {
+  rb_str_cat_cstr(g.out, "digraph \"runtime ring\" {\n  graph [rankdir=LR, fontname=\"Helvetica\", labelloc=t, label=");
+  VALUE title;
+  if (anchor.head) {
+    title = rb_sprintf("runtime ring in %s: %ld module%s", contract::anchor_global, g.walked, g.walked == 1 ? "" : "s");
+  } else {
+    title = NIL_P(anchor.problem) ? no_ring_text() : text("no readable runtime ring");
+  }
+  long count = RARRAY_LEN(g.problems);
+  if (count == 0) {
+    rb_str_cat_cstr(title, ", no problems");
+  } else {
+    rb_str_catf(title, ", %ld problem%s (%s)", count, count == 1 ? "" : "s", problem_colour);
+  }
+  cat_quoted(g.out, title);
+  rb_str_cat_cstr(g.out,
+                  "];\n  node [fontname=\"Helvetica\", fontsize=10, shape=box, style=rounded];\n"
+                  "  edge [fontname=\"Helvetica\", fontsize=9];\n");
+}
+
+// The anchor global, when it holds a ring or something that should have been one.
+void cat_anchor(VALUE out, const anchor_view& anchor) {
+  if (!anchor.head && NIL_P(anchor.problem)) return;
+  rb_str_cat_cstr(out, "  anchor [shape=cds, label=");
+  const char* kind = anchor.head ? (anchor.typed ? "\ntyped data object" : "\nuntyped data object") : "";
+  cat_quoted(out, rb_sprintf("%s%s", contract::anchor_global, kind));
+  cat_red(out, !NIL_P(anchor.problem));
+  rb_str_cat_cstr(out, "];\n");
+  if (anchor.head) rb_str_cat_cstr(out, "  anchor -> m0 [label=\"names\"];\n");
+}
+
+// Cast sources that no drawn module owns stand outside the clusters.
+void cat_unowned_records(ring_graph& g) {
+  for (long n = 0; n < RARRAY_LEN(g.records); ++n) {
+    const type_record* type = record_at(g, n);
+    if (NIL_P(owner_of(g, type))) cat_record(g, type, "  ");
+  }
+}
+
+// The tracking table, when there is one or a problem concerns it.
+void cat_trackings(ring_graph& g) {
+  VALUE hash = trackings_hash(Qnil);
+  bool red = false;
+  for (long i = 0; i < RARRAY_LEN(g.problems); ++i) red |= problem_subject(rb_ary_entry(g.problems, i)) == on_trackings;
+  if (NIL_P(hash) && !red) return;
+  rb_str_cat_cstr(g.out, "  trackings [shape=cylinder, label=");
+  VALUE label = rb_sprintf("%s %s", contract::runtime_module, contract::trackings_ivar);
+  if (!NIL_P(hash)) {
+    rb_str_catf(label, "\n%ld entr%s", static_cast<long>(RHASH_SIZE(hash)), RHASH_SIZE(hash) == 1 ? "y" : "ies");
+  }
+  cat_quoted(g.out, label);
+  cat_red(g.out, red);
+  rb_str_cat_cstr(g.out, "];\n");
+}
+
 }  // namespace
 
 // VelquinWrpRing.dot: the ring, its bindings and its problems in Graphviz's DOT language.
@@ -395,70 +480,18 @@ VALUE ring_dot_method(VALUE) {
                   rb_hash_new(),
                   0,
                   0};
-  g.problems = problems_found();
-  anchor_view anchor = anchor_head(rb_ary_new());
-  VALUE out = g.out;
-  if (anchor.head) {
-    g.modules = ring_modules(anchor.head, rb_ary_new());
-    g.walked = RARRAY_LEN(g.modules);
-    g.drawn = g.walked < drawn_module_limit ? g.walked : drawn_module_limit;
-    for (long m = 0; m < g.drawn; ++m) rb_hash_aset(g.module_index, rb_ary_entry(g.modules, m), LONG2FIX(m));
-    find_owners(g);
-  }
-  mark_problems(g);
-
-  rb_str_cat_cstr(out, "digraph \"runtime ring\" {\n  graph [rankdir=LR, fontname=\"Helvetica\", labelloc=t, label=");
-  VALUE title;
-  if (anchor.head) {
-    title = rb_sprintf("runtime ring in %s: %ld module%s", contract::anchor_global, g.walked, g.walked == 1 ? "" : "s");
-  } else {
-    title = NIL_P(anchor.problem) ? no_ring_text() : text("no readable runtime ring");
-  }
-  long count = RARRAY_LEN(g.problems);
-  if (count == 0) {
-    rb_str_cat_cstr(title, ", no problems");
-  } else {
-    rb_str_catf(title, ", %ld problem%s (%s)", count, count == 1 ? "" : "s", problem_colour);
-  }
-  cat_quoted(out, title);
-  rb_str_cat_cstr(out,
-                  "];\n  node [fontname=\"Helvetica\", fontsize=10, shape=box, style=rounded];\n"
-                  "  edge [fontname=\"Helvetica\", fontsize=9];\n");
-
-  if (anchor.head || !NIL_P(anchor.problem)) {
-    rb_str_cat_cstr(out, "  anchor [shape=cds, label=");
-    const char* kind = anchor.head ? (anchor.typed ? "\ntyped data object" : "\nuntyped data object") : "";
-    cat_quoted(out, rb_sprintf("%s%s", contract::anchor_global, kind));
-    cat_red(out, !NIL_P(anchor.problem));
-    rb_str_cat_cstr(out, "];\n");
-    if (anchor.head) rb_str_cat_cstr(out, "  anchor -> m0 [label=\"names\"];\n");
-  }
+  anchor_view anchor = read_graph(g);
+  cat_title(g, anchor);
+  cat_anchor(g.out, anchor);
   for (long m = 0; m < g.drawn; ++m) cat_module_cluster(g, m);
-  // Cast sources that no drawn module owns stand outside the clusters.
-  for (long n = 0; n < RARRAY_LEN(g.records); ++n) {
-    const type_record* type = record_at(g, n);
-    if (NIL_P(owner_of(g, type))) cat_record(g, type, "  ");
-  }
+  cat_unowned_records(g);
   if (g.drawn > 0) cat_ring_links(g);
   cat_cast_links(g);
-
-  VALUE hash = trackings_hash(Qnil);
-  bool trackings_red = false;
-  for (long i = 0; i < count; ++i) trackings_red |= problem_subject(rb_ary_entry(g.problems, i)) == on_trackings;
-  if (!NIL_P(hash) || trackings_red) {
-    rb_str_cat_cstr(out, "  trackings [shape=cylinder, label=");
-    VALUE label = rb_sprintf("%s %s", contract::runtime_module, contract::trackings_ivar);
-    if (!NIL_P(hash)) {
-      rb_str_catf(label, "\n%ld entr%s", static_cast<long>(RHASH_SIZE(hash)), RHASH_SIZE(hash) == 1 ? "y" : "ies");
-    }
-    cat_quoted(out, label);
-    cat_red(out, trackings_red);
-    rb_str_cat_cstr(out, "];\n");
-  }
+  cat_trackings(g);
   cat_problems(g);
-  cat_legend(out);
-  rb_str_cat_cstr(out, "}\n");
-  return out;
+  cat_legend(g.out);
+  rb_str_cat_cstr(g.out, "}\n");
+  return g.out;
 }
 
 }  // namespace ring_inspector

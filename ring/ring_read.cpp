@@ -102,66 +102,84 @@ bool is_ordinary_object(VALUE v) {
   }
 }
 
-void check_casts(const type_record* type, VALUE problems) {
-  const char* name = shown(type->name);
-  VALUE key = address_value(type);
+// A list's first link has no prev.
+void check_first_link(const type_record* type, VALUE problems) {
   const cast_link* head = type->casts;
   if (head && head->prev) {
     add_problem(problems,
-                rb_sprintf("type %s (0x%lx): first cast link 0x%lx has prev 0x%lx, expected null", name,
+                rb_sprintf("type %s (0x%lx): first cast link 0x%lx has prev 0x%lx, expected null", shown(type->name),
                            address_bits(type), address_bits(head), address_bits(head->prev)),
-                text("first cast link has a prev, expected null"), on_type, key, address_value(head));
+                text("first cast link has a prev, expected null"), on_type, address_value(type), address_value(head));
   }
+}
+
+// A link has a source type, and no earlier link of the list has a source of the same name: one is enough.
+void check_link_source(const type_record* type, const cast_link* link, long count, VALUE problems) {
+  const char* name = shown(type->name);
+  VALUE key = address_value(type);
+  if (link->type == nullptr) {
+    add_problem(
+        problems,
+        rb_sprintf("type %s (0x%lx): cast link 0x%lx has no source type", name, address_bits(type), address_bits(link)),
+        rb_sprintf("cast link %ld has no source type", count), on_type, key, address_value(link));
+    return;
+  }
+  long position = 0;
+  for (const cast_link* earlier = type->casts; earlier != link; earlier = earlier->next, ++position) {
+    if (earlier->type && std::strcmp(shown(earlier->type->name), shown(link->type->name)) == 0) {
+      add_problem(
+          problems,
+          rb_sprintf("type %s (0x%lx): two cast links for source type %s (0x%lx and 0x%lx)", name, address_bits(type),
+                     shown(link->type->name), address_bits(earlier), address_bits(link)),
+          rb_sprintf("two cast links for source type %s (links %ld and %ld)", shown(link->type->name), position, count),
+          on_type, key, address_value(link));
+      return;
+    }
+  }
+}
+
+// The link after this one points back at it and was not seen before (seen: link address => position).
+// Returns whether the walk goes on.
+bool check_link_next(const type_record* type, const cast_link* link, long count, VALUE seen, VALUE problems) {
+  const char* name = shown(type->name);
+  VALUE key = address_value(type);
+  const cast_link* next = link->next;
+  if (next == nullptr) return false;
+  if (next->prev != link) {
+    add_problem(problems,
+                rb_sprintf("type %s (0x%lx): cast link 0x%lx is followed by 0x%lx whose prev is 0x%lx", name,
+                           address_bits(type), address_bits(link), address_bits(next), address_bits(next->prev)),
+                rb_sprintf("cast link %ld is followed by link %ld, whose prev is %s", count, count + 1,
+                           next->prev ? "another link" : "null"),
+                on_type, key, address_value(next));
+  }
+  VALUE again = rb_hash_lookup(seen, address_value(next));
+  if (NIL_P(again)) return true;
+  add_problem(
+      problems,
+      rb_sprintf("type %s (0x%lx): cast list loops back to link 0x%lx", name, address_bits(type), address_bits(next)),
+      rb_sprintf("cast list loops back to link %ld", FIX2LONG(again)), on_type, key, address_value(link));
+  return false;
+}
+
+// A record's cast list, link by link, up to link_limit links.
+void check_casts(const type_record* type, VALUE problems) {
+  check_first_link(type, problems);
   VALUE seen = rb_hash_new();  // link address => position
   long count = 0;
-  for (const cast_link* link = head; link; link = link->next, ++count) {
+  for (const cast_link* link = type->casts; link; link = link->next, ++count) {
     if (count == link_limit) {
       add_problem(problems,
-                  rb_sprintf("type %s (0x%lx): cast list longer than %ld links", name, address_bits(type), link_limit),
-                  rb_sprintf("cast list longer than %ld links", link_limit), on_type, key);
+                  rb_sprintf("type %s (0x%lx): cast list longer than %ld links", shown(type->name), address_bits(type),
+                             link_limit),
+                  rb_sprintf("cast list longer than %ld links", link_limit), on_type, address_value(type));
       break;
     }
     rb_hash_aset(seen, address_value(link), LONG2FIX(count));
-    if (link->type == nullptr) {
-      add_problem(problems,
-                  rb_sprintf("type %s (0x%lx): cast link 0x%lx has no source type", name, address_bits(type),
-                             address_bits(link)),
-                  rb_sprintf("cast link %ld has no source type", count), on_type, key, address_value(link));
-    } else {
-      // Earlier links of the list with the same source name: one is enough for a type.
-      long position = 0;
-      for (const cast_link* earlier = head; earlier != link; earlier = earlier->next, ++position) {
-        if (earlier->type && std::strcmp(shown(earlier->type->name), shown(link->type->name)) == 0) {
-          add_problem(
-              problems,
-              rb_sprintf("type %s (0x%lx): two cast links for source type %s (0x%lx and 0x%lx)", name,
-                         address_bits(type), shown(link->type->name), address_bits(earlier), address_bits(link)),
-              rb_sprintf("two cast links for source type %s (links %ld and %ld)", shown(link->type->name), position,
-                         count),
-              on_type, key, address_value(link));
-          break;
-        }
-      }
-    }
-    const cast_link* next = link->next;
-    if (next == nullptr) break;
-    if (next->prev != link) {
-      add_problem(problems,
-                  rb_sprintf("type %s (0x%lx): cast link 0x%lx is followed by 0x%lx whose prev is 0x%lx", name,
-                             address_bits(type), address_bits(link), address_bits(next), address_bits(next->prev)),
-                  rb_sprintf("cast link %ld is followed by link %ld, whose prev is %s", count, count + 1,
-                             next->prev ? "another link" : "null"),
-                  on_type, key, address_value(next));
-    }
-    VALUE again = rb_hash_lookup(seen, address_value(next));
-    if (!NIL_P(again)) {
-      add_problem(problems,
-                  rb_sprintf("type %s (0x%lx): cast list loops back to link 0x%lx", name, address_bits(type),
-                             address_bits(next)),
-                  rb_sprintf("cast list loops back to link %ld", FIX2LONG(again)), on_type, key, address_value(link));
-      break;
-    }
+    check_link_source(type, link, count, problems);
+    if (!check_link_next(type, link, count, seen, problems)) break;
   }
+  RB_GC_GUARD(seen);
 }
 
 void check_binding(const type_record* type, VALUE problems) {
@@ -177,6 +195,41 @@ void check_binding(const type_record* type, VALUE problems) {
   add_problem(problems, sentence, graph_text, on_binding, address_value(type));
 }
 
+// Entry i of a module's table: present, named, and after the previous named entry by strcmp. Returns
+// the entry that the next one is compared with.
+const type_record* check_entry(const module_record* module, std::size_t i, const type_record* previous, VALUE key,
+                               VALUE problems) {
+  unsigned long at = address_bits(module);
+  const type_record* type = module->types[i];
+  unsigned long index = static_cast<unsigned long>(i);
+  if (type == nullptr) {
+    VALUE sentence =
+        rb_sprintf("module 0x%lx: entry %lu of %lu is null", at, index, static_cast<unsigned long>(module->size));
+    add_problem(problems, sentence,
+                rb_sprintf("entry %lu of %lu is null", index, static_cast<unsigned long>(module->size)), on_module,
+                key);
+    return previous;
+  }
+  if (type->name == nullptr) {
+    add_problem(problems, rb_sprintf("module 0x%lx: type record 0x%lx has no name", at, address_bits(type)),
+                rb_sprintf("the type record of entry %lu has no name", index), on_module, key);
+    return previous;
+  }
+  if (previous) {
+    int order = std::strcmp(previous->name, type->name);
+    if (order > 0) {
+      add_problem(
+          problems,
+          rb_sprintf("module 0x%lx: type table not sorted by strcmp: %s before %s", at, previous->name, type->name),
+          rb_sprintf("type table not sorted by strcmp: %s before %s", previous->name, type->name), on_module, key);
+    } else if (order == 0) {
+      add_problem(problems, rb_sprintf("module 0x%lx: type table lists %s twice", at, type->name),
+                  rb_sprintf("type table lists %s twice", type->name), on_module, key);
+    }
+  }
+  return type;
+}
+
 // One module's table: entries present, strictly ordered by strcmp, then a null end.
 void check_table(const module_record* module, long position, VALUE problems) {
   unsigned long at = address_bits(module);
@@ -187,36 +240,7 @@ void check_table(const module_record* module, long position, VALUE problems) {
     return;
   }
   const type_record* previous = nullptr;
-  for (std::size_t i = 0; i < module->size; ++i) {
-    const type_record* type = module->types[i];
-    unsigned long index = static_cast<unsigned long>(i);
-    if (type == nullptr) {
-      VALUE sentence =
-          rb_sprintf("module 0x%lx: entry %lu of %lu is null", at, index, static_cast<unsigned long>(module->size));
-      add_problem(problems, sentence,
-                  rb_sprintf("entry %lu of %lu is null", index, static_cast<unsigned long>(module->size)), on_module,
-                  key);
-      continue;
-    }
-    if (type->name == nullptr) {
-      add_problem(problems, rb_sprintf("module 0x%lx: type record 0x%lx has no name", at, address_bits(type)),
-                  rb_sprintf("the type record of entry %lu has no name", index), on_module, key);
-      continue;
-    }
-    if (previous) {
-      int order = std::strcmp(previous->name, type->name);
-      if (order > 0) {
-        add_problem(
-            problems,
-            rb_sprintf("module 0x%lx: type table not sorted by strcmp: %s before %s", at, previous->name, type->name),
-            rb_sprintf("type table not sorted by strcmp: %s before %s", previous->name, type->name), on_module, key);
-      } else if (order == 0) {
-        add_problem(problems, rb_sprintf("module 0x%lx: type table lists %s twice", at, type->name),
-                    rb_sprintf("type table lists %s twice", type->name), on_module, key);
-      }
-    }
-    previous = type;
-  }
+  for (std::size_t i = 0; i < module->size; ++i) previous = check_entry(module, i, previous, key, problems);
   if (module->types[module->size] != nullptr) {
     const char* entries = module->size == 1 ? "y" : "ies";
     unsigned long size = static_cast<unsigned long>(module->size);

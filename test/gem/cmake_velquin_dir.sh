@@ -19,7 +19,10 @@ cc -shared -fPIC -o "$TMP/one-function/lib/libvelquin.so" "$TMP/one.c"
 folder text
 echo "not a library" >"$TMP/text/lib/libvelquin.so"
 folder good
-"$CXX" -std=c++17 -O2 -fPIC -shared -I "$ROOT/external" -I "$ROOT" -o "$TMP/good/lib/libvelquin.so" "$ROOT/velquin/TestIF.cpp"
+# The stand-in's sources, as sources.txt lists them.
+mapfile -t standin < <(awk -v root="$ROOT" '$1 == "standin" { print root "/" $2 }' "$ROOT/sources.txt")
+[ ${#standin[@]} -gt 0 ] || fail "no standin sources in sources.txt"
+"$CXX" -std=c++17 -O2 -fPIC -shared -I "$ROOT/external" -I "$ROOT" -o "$TMP/good/lib/libvelquin.so" "${standin[@]}"
 
 build() {
   make -C "$ROOT" build BUILD="$TMP/build" VELQUIN_DIR="$1" PREREQS_CHECKED=1 STAGE_LOG_DIR="$TMP/logs" >"$TMP/make.log" 2>&1

@@ -124,10 +124,9 @@ if [ ! -d "$ri_dir" ] && "$RUBY" -e 'exit(RUBY_VERSION >= "3.4")'; then
 else
   ri_cmd() { "$RUBY" -e 'load Gem.bin_path("rdoc", "ri")' -- -T --no-standard-docs -d "$ri_dir" "$@"; }
   ri_cmd -l >"$TMP/ri.log" 2>&1 || { cat "$TMP/ri.log" >&2; fail "ri fails"; }
-  expected_ri="$(printf '%s\n' NullReferenceError ObjectPreviouslyDeleted SWIG SWIG::Pointer SWIG::TYPE_p_TestIF \
-    SWIG::TYPE_p_char VelquinWrp VelquinWrp::TestIF VelquinWrpRing)"
+  expected_ri="$("$RUBY" "$ROOT/test/gem/ri_expected.rb")"
   [ "$(cat "$TMP/ri.log")" = "$expected_ri" ] || fail "ri lists: $(echo $(cat "$TMP/ri.log"))"
-  ri_cmd VelquinWrp::TestIF#plus_int | grep -q -F "wrong # of arguments(1 for 2)" || fail "ri has no plus_int errors"
+  ri_cmd VelquinWrp::TestIF | grep -q -F "wrong # of arguments(N for M)" || fail "ri has no TestIF errors section"
   # The convention page the README links to is among ri's pages.
   [ -f "$ri_dir/docs/page-object-convention_md.ri" ] || fail "ri has no page docs/object-convention.md"
 fi

@@ -49,6 +49,12 @@ module VelquinTest
     (bound_class_names.map { |name| "TYPE_p_#{name}" } + POINTER_TYPES_WITHOUT_CLASS.map { |m| "TYPE#{m}" }).sort
   end
 
+  # The mangled names of the module's types in the order of its type table (sorted by byte): one for each
+  # bound class and one for each other listed type.
+  def module_type_names
+    (bound_class_names.map { |name| "_p_#{name}" } + POINTER_TYPES_WITHOUT_CLASS).sort
+  end
+
   # The exact text of an argument error, as every wrapper composes it.
   def argument_text(argn, type, given_class, inspected, method)
     "Expected argument #{argn} of type #{type}, but got #{given_class} #{inspected}\n\tin SWIG method '#{method}'"

@@ -1,6 +1,7 @@
 # Eight Ractors calling, constructing and failing at once: the same results and failures as on the main
 # Ractor, one definition of each lazy error class, no leaked objects, and cast lists the main Ractor
 # reorders meanwhile left alone.
+# rbs: not checked, its calls run on other Ractors
 require_relative "helper"
 # Every Ractor.new warns that Ractors are experimental; that is the interpreter's news, not ours.
 Warning[:experimental] = false

@@ -117,7 +117,7 @@ class RingTest < Minitest::Test
                      check: VelquinWrpRing.check, sum: VelquinWrp::TestIF.new.plus_int(2, 3))
     RUBY
     assert_equal [], r["first"]
-    assert_equal [%w[_p_TestIF _p_char]], r["after"]
+    assert_equal [module_type_names], r["after"]
     assert_equal [], r["check"]
     assert_equal 5, r["sum"]
   end
@@ -343,7 +343,7 @@ class RingTest < Minitest::Test
   # the module whose record it is, and the other module's table entry pointing at it; an edge per link.
   def test_dot_draws_the_cross_module_ring_in_both_load_orders
     widget_module = "module %d: _p_Gadget, _p_Label, _p_Sprocket, _p_Widget, _p_char"
-    testif_module = "module %d: _p_TestIF, _p_char"
+    testif_module = "module %d: #{module_type_names.join(', ')}"
     { %w[velquinCross velquinWrp] => [widget_module, testif_module],
       %w[velquinWrp velquinCross] => [testif_module, widget_module] }.each do |order, titles|
       label = order.join(" then ")
