@@ -12,6 +12,7 @@ fail_with = lambda do |message|
 end
 
 require "mkmf"
+require "digest"
 require "open3"
 require "shellwords"
 
@@ -143,7 +144,23 @@ else
   puts "velquinWrp: no shared libruby to link against, so the link check of velquin's symbols is left out"
 end
 
+# mkmf's Makefile tracks no headers, and a rebuild after a change of velquin (rake compile with another
+# VELQUIN_DIR, or an edited TestIF.h) would only relink objects that allocate the old sizeof(TestIF). The
+# compiler lists each object's headers (-MMD), and a stamp of the velquin and the flags, rewritten only when
+# they change, stands before every object: another folder whose header is older rebuilds as well.
+$CXXFLAGS << " -MMD -MP"
+header = (stand_in ? [File.join(ROOT, "external")] : include_dirs + %w[/usr/local/include /usr/include])
+         .map { |dir| File.join(dir, "velquin/TestIF.h") }.find { |path| File.file?(path) }
+stamp = <<~TEXT
+  velquin: #{velquin_library}
+  header: #{header} #{header && Digest::SHA256.file(header).hexdigest}
+  flags: #{[$INCFLAGS, $CPPFLAGS, $CXXFLAGS].join(' ')}
+TEXT
+File.write("velquin.stamp", stamp) unless File.exist?("velquin.stamp") && File.read("velquin.stamp") == stamp
+$cleanfiles << "*.d"
+
 create_makefile("velquinWrp")
+File.write("Makefile", "\n$(OBJS): velquin.stamp\n-include $(OBJS:.o=.d)\n", mode: "a")
 
 if link_check
   makefile = File.read("Makefile")
