@@ -72,6 +72,7 @@ HOW_TO_CHOOSE = <<~TEXT
   or its two folders: -- --with-velquin-include=/path/to/include --with-velquin-lib=/path/to/lib
   or set VELQUIN_DIR=/path/to/velquin in the environment.
   For development only, the stand-in library can be built in: -- --enable-velquin-stand-in
+  Through rake: VELQUIN_DIR=/path/to/velquin rake install, or VELQUIN_STAND_IN=1 rake install for the stand-in.
 TEXT
 
 given = %w[velquin-dir velquin-include velquin-lib].select { |option| $configure_args["--with-#{option}"] }

@@ -24,7 +24,7 @@ asan_runtime="$("$CXX" -print-file-name=libasan.so)"
 # Constructs and collects TestIF objects with the extension found on the given load path.
 use_testif() {
   local libdir="$1" where="$2"
-  (cd "$TMP" && env LD_PRELOAD="$asan_runtime" ASAN_OPTIONS=detect_leaks=0:use_sigaltstack=0 \
+  (cd "$TMP" && env "${@:3}" LD_PRELOAD="$asan_runtime" ASAN_OPTIONS=detect_leaks=0:use_sigaltstack=0 \
     "$RUBY" -I "$libdir" -e '
       require "velquinWrp"
       3.times { t = VelquinWrp::TestIF.new; raise "wrong sum" unless t.plus_char("ab", "c") == "abc" }
@@ -71,5 +71,6 @@ VELQUIN_DIR="$wide" rake native gem >"$TMP/rake.log" 2>&1 || { cat "$TMP/rake.lo
 gem="$(ls pkg/velquinWrp-*-*.gem)"
 mkdir "$TMP/unpacked"
 "$RUBY" -S gem unpack "$gem" --target "$TMP/unpacked" >/dev/null
-use_testif "$(ls -d "$TMP"/unpacked/*/lib)" "rake native gem"
+# The platform gem keeps no RUNPATH: the loader finds the library through LD_LIBRARY_PATH.
+use_testif "$(ls -d "$TMP"/unpacked/*/lib)" "rake native gem" LD_LIBRARY_PATH="$wide/lib"
 echo "velquin switch passed"
