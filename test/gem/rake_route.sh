@@ -38,6 +38,10 @@ echo "== bundle exec rake compile test"
 bundle exec rake compile test >"$TMP/bundle.log" 2>&1 || { cat "$TMP/bundle.log" >&2; fail "bundle exec rake failed"; }
 grep -q ', 0 failures, 0 errors, 0 skips' "$TMP/bundle.log" || { cat "$TMP/bundle.log" >&2; fail "rake test did not pass"; }
 
+# Off Debian, Bundler fetches the development gems from the Gemfile's source.
+bundle exec ruby -e 'exit Bundler.definition.send(:sources).rubygems_sources.flat_map(&:remotes).any?' ||
+  fail "the Gemfile names no source to fetch gems from"
+
 echo "== a path: Gemfile entry"
 mkdir "$TMP/app"
 printf 'gem "velquinWrp", path: "%s"\n' "$tree" >"$TMP/app/Gemfile"

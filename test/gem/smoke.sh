@@ -84,6 +84,9 @@ for f in runtime/module_table.cpp binding/velquinWrp.cpp velquin/TestIF.cpp exte
   grep -q -x -e "- $f" <<<"$packed" || fail "the gem does not pack $f"
 done
 grep -q -x -e "  rubygems_mfa_required: 'true'" <<<"$packed" || fail "no rubygems_mfa_required in the metadata"
+# What gem install cannot fetch is named among the requirements.
+"$RUBY" -r rubygems/package -e 'exit Gem::Package.new(ARGV[0]).spec.requirements.any? { |r| r.include?("libvelquin.so") }' \
+  "$TMP/velquinWrp.gem" || fail "the gem's requirements do not name the velquin library"
 
 install_gem() {
   local home="$1" log="$2"
