@@ -75,7 +75,8 @@ if grep -i 'warn' "$TMP/build.log" | grep -v -e 'no homepage specified' -e 'guid
 fi
 packed="$(tar -xOf "$TMP/velquinWrp.gem" metadata.gz | gunzip)"
 # The sources, the build scripts, the docs and every file the README links to.
-readme_links="$(grep -o -E '\]\((docs/[^)#]+)' "$ROOT/README.md" | sed 's/^](//' | sort -u)"
+readme_links="$({ grep -o -E '\]\((docs/[^)#]+)' "$ROOT/README.md" | sed 's/^](//'
+  grep -o -E 'src="docs/[^"]+' "$ROOT/README.md" | sed 's/^src="//'; } | sort -u)"
 [ -n "$readme_links" ] || fail "no docs/ links found in README.md"
 for f in runtime/module_table.cpp binding/velquinWrp.cpp velquin/TestIF.cpp external/velquin/TestIF.h ring/ring.cpp \
          ext/velquinWrp/extconf.rb ext/velquinWrp/link_check.rb ext/velquinWrp_ring/extconf.rb lib/velquinWrp/version.rb \
@@ -119,20 +120,41 @@ run_smoke "$home"
 default_gems="$("$RUBY" -e 'print Gem.default_path.join(":")')"
 (cd "$TMP/run" && env GEM_HOME="$home" GEM_PATH="$home:$default_gems" "$RUBY" -w "$ROOT/test/gem/test_extension.rb") \
   >"$TMP/suite.log" 2>&1 || { cat "$TMP/suite.log" >&2; fail "the extension suite failed against the gem"; }
-# ri knows the documented classes and nothing that rdoc could have made of the build output. The Ruby 3.4
-# built for the suites installs gems without documentation, so there is nothing to look at.
-ri_dir="$home/doc/velquinWrp-0.1.0/ri"
-if [ ! -d "$ri_dir" ] && "$RUBY" -e 'exit(RUBY_VERSION >= "3.4")'; then
-  echo "ri check skipped: gem install of Ruby $("$RUBY" -e 'print RUBY_VERSION') made no ri documentation"
-else
+# ri on the installed gem, as its user reads it: the documented classes and nothing that rdoc could have made
+# of the build output; the pages (README and the convention) render in this Ruby's rdoc; no markup, and no
+# note to maintainers, where a reader sees text.
+ri_checks() {
+  local home="$1" ri_dir="$1/doc/velquinWrp-0.1.0/ri" out
   ri_cmd() { "$RUBY" -e 'load Gem.bin_path("rdoc", "ri")' -- -T --no-standard-docs -d "$ri_dir" "$@"; }
+  ri_gem() {
+    (cd "$TMP/run" && env GEM_HOME="$home" GEM_PATH="$home" HOME="$TMP/run" \
+      "$RUBY" -e 'load Gem.bin_path("rdoc", "ri")' -- -T --no-system --no-site --no-home "$@")
+  }
   ri_cmd -l >"$TMP/ri.log" 2>&1 || { cat "$TMP/ri.log" >&2; fail "ri fails"; }
   expected_ri="$(printf '%s\n' NullReferenceError ObjectPreviouslyDeleted SWIG SWIG::Pointer SWIG::TYPE_p_TestIF \
     SWIG::TYPE_p_char VelquinWrp VelquinWrp::TestIF VelquinWrpRing)"
   [ "$(cat "$TMP/ri.log")" = "$expected_ri" ] || fail "ri lists: $(echo $(cat "$TMP/ri.log"))"
   ri_cmd VelquinWrp::TestIF#plus_int | grep -q -F "wrong # of arguments(1 for 2)" || fail "ri has no plus_int errors"
-  # The convention page the README links to is among ri's pages.
-  [ -f "$ri_dir/docs/page-object-convention_md.ri" ] || fail "ri has no page docs/object-convention.md"
+  # The pages the README links to, by the names ri gives them, each with a line of its own text.
+  for page in "README.md:Both build the velquin stand-in" "docs/object-convention.md:wrap_struct_name"; do
+    ri_gem "velquinWrp:${page%%:*}" >"$TMP/ri-page.log" 2>&1 || { tail -5 "$TMP/ri-page.log" >&2; fail "ri velquinWrp:${page%%:*} fails"; }
+    grep -q -F "${page#*:}" "$TMP/ri-page.log" || fail "ri velquinWrp:${page%%:*} lacks '${page#*:}'"
+  done
+  for name in VelquinWrp VelquinWrp::TestIF SWIG VelquinWrpRing; do
+    out="$(ri_gem "$name" 2>&1)" || fail "ri $name fails: $out"
+    for wrong in "rdoc-ref:" "}[" "Never loaded" "read by the gemspec" "read by YARD" "API documentation of"; do
+      grep -q -F -e "$wrong" <<<"$out" && fail "ri $name shows '$wrong': $(grep -F -e "$wrong" <<<"$out")"
+    done
+  done
+  # An unbalanced quote: a code span that opens and never closes on its line.
+  grep -n -E "‘[^’']*$" <<<"$(ri_gem VelquinWrp)" && fail "ri VelquinWrp shows an unclosed quote"
+  true
+}
+# The Ruby 3.4 built for the suites installs gems without documentation, so there is nothing to look at.
+if [ ! -d "$home/doc/velquinWrp-0.1.0/ri" ] && "$RUBY" -e 'exit(RUBY_VERSION >= "3.4")'; then
+  echo "ri check skipped: gem install of Ruby $("$RUBY" -e 'print RUBY_VERSION') made no ri documentation"
+else
+  ri_checks "$home"
 fi
 # The README's links resolve in the installed gem.
 for f in $readme_links; do
