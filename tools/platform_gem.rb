@@ -98,6 +98,14 @@ else
                              "libvelquin.so through ldconfig or LD_LIBRARY_PATH"
 end
 
+# The installed gem's README says it too, where its reader looks first.
+File.write(File.join(stage, "README.md"), <<~TEXT, mode: "a")
+
+  ## This platform gem
+
+  Built for Ruby #{sorted.join(', ')} on #{spec.platform}; velquin: #{spec.metadata['velquin']}.
+TEXT
+
 FileUtils.mkdir_p(out_dir)
 gem = Dir.chdir(stage) { File.expand_path(Gem::Package.build(spec)) }
 target = File.join(File.expand_path(out_dir), File.basename(gem))

@@ -29,13 +29,17 @@ rm -rf "$TMP/build-machine"
 
 # What the gem says about its velquin and its Rubies.
 mkdir "$TMP/unpacked"
-tar -xOf "$gem" metadata.gz | gunzip >"$TMP/metadata"
-grep -q -F "velquin: built against $first/lib/libvelquin.so" "$TMP/metadata" || fail "the metadata names no velquin"
 versions="$(for ruby in "$@"; do "$ruby" -e 'print RUBY_VERSION[/\A\d+\.\d+/], " "'; done)"
-grep -q -F "ruby_versions: ${versions% }" "$TMP/metadata" || fail "the metadata names other Rubies than ${versions% }"
+"$1" -r rubygems/package -e 'spec = Gem::Package.new(ARGV[0]).spec
+  abort "the metadata names no velquin: #{spec.metadata}" unless spec.metadata["velquin"].start_with?("built against #{ARGV[1]}")
+  abort "the metadata names other Rubies: #{spec.metadata}" unless spec.metadata["ruby_versions"] == ARGV[2]
+  abort "required_ruby_version #{spec.required_ruby_version}" unless spec.required_ruby_version.satisfied_by?(Gem::Version.new(RUBY_VERSION))' \
+  "$gem" "$first/lib/libvelquin.so" "${versions% }"
+
+tar -xOf "$gem" data.tar.gz | tar -xz -C "$TMP/unpacked"
+grep -q -F "velquin: built against $first/lib/libvelquin.so" "$TMP/unpacked/README.md" || fail "the README names no velquin"
 
 # No build-machine path and no libruby in what it ships.
-tar -xOf "$gem" data.tar.gz | tar -xz -C "$TMP/unpacked"
 count=0
 while IFS= read -r so; do
   count=$((count + 1))

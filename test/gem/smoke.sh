@@ -54,9 +54,10 @@ expect "error message", "Expected argument 1 of type int, but got String \"a\"\n
 expect "ring check", [], VelquinWrpRing.check
 expect "ring modules", 1, VelquinWrpRing.modules.size
 expect "VERSION", Gem.loaded_specs.fetch("velquinWrp").version.to_s, VelquinWrp::VERSION
-if (lib = ENV["EXPECT_VELQUIN_LIB"])
-  expect "velquin loaded from #{lib}", true, File.read("/proc/self/maps").include?(lib)
-end
+lib = ENV["EXPECT_VELQUIN_LIB"]
+expect "velquin loaded from #{lib}", true, File.read("/proc/self/maps").include?(lib) if lib
+named = lib ? "velquin: #{lib}\n" : "velquin: no libvelquin.so loaded (a stand-in built into the extension)\n"
+expect "the ring report names the velquin", true, VelquinWrpRing.report.include?(named)
 puts "smoke ok"
 RUBY
 mkdir "$TMP/run"
