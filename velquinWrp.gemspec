@@ -15,6 +15,10 @@ Gem::Specification.new do |spec|
   spec.authors = ["velquinWrp developers"]
   spec.license = "MIT"
   spec.required_ruby_version = ">= 3.1"
+  # What gem install cannot fetch: the closed library the extension links.
+  spec.requirements << "the velquin library: include/velquin/TestIF.h and lib/libvelquin.so, named at install " \
+                       "by --with-velquin-dir=/path/to/velquin (or VELQUIN_DIR); the platform gem finds " \
+                       "libvelquin.so through ldconfig or LD_LIBRARY_PATH"
   spec.metadata["rubygems_mfa_required"] = "true"
 
   # docs/ holds the pages and pictures the README links to, so its links resolve in the installed gem;

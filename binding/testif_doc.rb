@@ -1,6 +1,8 @@
+#--
 # API documentation of VelquinWrp::TestIF, read by YARD and rdoc (see .yardopts and .document). Never loaded:
 # the methods are binding/testif.cpp's rows, and test/gem/docs_coverage.sh checks these stubs' names and
 # arities against the loaded extension.
+#++
 
 module VelquinWrp
   # One velquin +TestIF+ object. TestIF.new constructs the native object; it is deleted when the wrapper is
@@ -9,7 +11,7 @@ module VelquinWrp
   # A wrapper without a native object raises ObjectPreviouslyDeleted on every call. Such wrappers come from
   # TestIF.allocate, from +dup+ and +clone+ (the native object is not copied), and, on Ruby 3.1, from moving
   # a TestIF into a Ractor. For calls from several Ractors see
-  # {the Ractors section of the README}[rdoc-ref:README.md@Ractors].
+  # the section Ractors of README.md.
   #
   # == Errors
   #

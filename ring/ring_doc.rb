@@ -1,6 +1,8 @@
+#--
 # API documentation of the ring inspector, velquinWrp/ring, read by YARD and rdoc (see .yardopts and
 # .document). Never loaded: the functions are registered in ring/ring.cpp, and test/gem/docs_coverage.sh
 # checks these stubs' names and arities against the loaded inspector.
+#++
 
 # A read-only inspector of the type ring that extension modules of the velquinWrp runtime conventions share
 # through <tt>$swig_runtime_data_type_pointer4</tt>. Load it after the modules:

@@ -3,6 +3,10 @@
 
 #include "ring/ring_read.h"
 
+#include <link.h>
+
+#include <cstring>
+
 namespace ring_inspector {
 
 namespace {
@@ -78,6 +82,24 @@ void cat_type_line(VALUE out, const type_record* type) {
   }
 }
 
+// The libvelquin.so the loader mapped into this process (from ldconfig's folders, LD_LIBRARY_PATH or a
+// RUNPATH), so a report says which velquin answers; a stand-in built into the extension maps none.
+void cat_velquin_line(VALUE out) {
+  const char* found = nullptr;
+  dl_iterate_phdr(
+      [](dl_phdr_info* info, std::size_t, void* data) {
+        const char* slash = std::strrchr(info->dlpi_name, '/');
+        if (std::strncmp(slash ? slash + 1 : info->dlpi_name, "libvelquin.so", 13) != 0) return 0;
+        *static_cast<const char**>(data) = info->dlpi_name;
+        return 1;
+      },
+      &found);
+  if (found)
+    rb_str_catf(out, "velquin: %s\n", found);
+  else
+    rb_str_cat_cstr(out, "velquin: no libvelquin.so loaded (a stand-in built into the extension)\n");
+}
+
 }  // namespace
 
 // VelquinWrpRing.modules: every module of the ring, anchor's first, as Hashes; [] without a ring.
@@ -113,6 +135,7 @@ VALUE ring_report_method(VALUE) {
         if (module->types[i]) cat_type_line(out, module->types[i]);
       }
     }
+    cat_velquin_line(out);
     VALUE hash = trackings_hash(Qnil);
     if (!NIL_P(hash))
       rb_str_catf(out, "tracking: %ld entries in %s's %s\n", static_cast<long>(RHASH_SIZE(hash)),

@@ -1,6 +1,8 @@
+#--
 # API documentation of what the binding runtime defines in every module of its conventions, read by YARD and
 # rdoc (see .yardopts and .document). Never loaded: the definitions are the runtime's C++ (runtime/), and
 # test/gem/docs_coverage.sh checks that these stubs name exactly what the loaded extensions define.
+#++
 
 # The module that every extension module of the same runtime conventions shares. It holds the pointer
 # classes and, in its instance variable <tt>@__trackings__</tt>, the shared tracking Hash from native

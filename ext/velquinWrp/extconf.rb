@@ -12,6 +12,7 @@ fail_with = lambda do |message|
 end
 
 require "mkmf"
+require "digest"
 require "open3"
 require "shellwords"
 
@@ -71,6 +72,7 @@ HOW_TO_CHOOSE = <<~TEXT
   or its two folders: -- --with-velquin-include=/path/to/include --with-velquin-lib=/path/to/lib
   or set VELQUIN_DIR=/path/to/velquin in the environment.
   For development only, the stand-in library can be built in: -- --enable-velquin-stand-in
+  Through rake: VELQUIN_DIR=/path/to/velquin rake install, or VELQUIN_STAND_IN=1 rake install for the stand-in.
 TEXT
 
 given = %w[velquin-dir velquin-include velquin-lib].select { |option| $configure_args["--with-#{option}"] }
@@ -82,6 +84,14 @@ end
 env_dir = ENV.fetch("VELQUIN_DIR", "")
 env_dir = resolve_path("VELQUIN_DIR", env_dir) unless env_dir.empty?
 stand_in = enable_config("velquin-stand-in", false)
+# A build for a platform gem, which other machines install without building: it keeps no folder of this
+# machine in its RUNPATH (velquin's or this Ruby's) and needs no libruby.so (a statically linked Ruby has
+# none), so the loader's own search finds libvelquin.so there.
+portable = enable_config("velquin-portable", false)
+if portable
+  MakeMakefile.send(:remove_const, :RPATHFLAG)
+  MakeMakefile.const_set(:RPATHFLAG, "")
+end
 
 $INCFLAGS << " -I" << ROOT.quote
 if stand_in
@@ -97,7 +107,7 @@ else
   defaults = env_dir.empty? ? [] : [File.join(env_dir, "include"), File.join(env_dir, "lib")]
   include_dirs, lib_dirs = dir_config("velquin", *defaults).map { |dirs| dirs.to_s.split(File::PATH_SEPARATOR) }
   # The extension finds the library where it was linked, without LD_LIBRARY_PATH.
-  lib_dirs.each { |dir| $LDFLAGS << " -Wl,-rpath," << File.expand_path(dir).quote }
+  lib_dirs.each { |dir| $LDFLAGS << " -Wl,-rpath," << File.expand_path(dir).quote } unless portable
   missing = lambda do |what, dirs|
     where = dirs.empty? ? "the compiler's default paths (no velquin given)" : dirs.join(", ")
     fail_with.call("velquinWrp: #{what} not found in #{where}.\n#{HOW_TO_CHOOSE}")
@@ -135,15 +145,41 @@ File.write("velquinWrp_version.h", "#define VELQUIN_WRP_VERSION \"#{version}\"\n
 
 # The loader resolves the library's symbols only at the first call, so a library without TestIF's would load
 # and then fail: linking with --no-undefined (against libruby, which mkmf links where it is shared) finds that
-# now, and link_check.rb names the missing symbols and the library.
+# now, and link_check.rb names the missing symbols and the library. A portable build links without libruby,
+# so link_check.rb links a separate probe with it first.
+# Ruby built from source has no -O in its CXXFLAGS.
+$CXXFLAGS << " -O2" unless "#{RbConfig::CONFIG['CXXFLAGS']} #{$CXXFLAGS}".match?(/(\A|\s)-O/)
 if RbConfig::CONFIG["ENABLE_SHARED"] == "yes"
-  $DLDFLAGS << " -Wl,--no-undefined"
-  link_check = [RbConfig.ruby, File.join(__dir__, "link_check.rb"), velquin_library, "--"].shelljoin.gsub("$", "$$")
+  probe = []
+  if portable
+    probe = ["--probe", RbConfig::CONFIG["LIBRUBYARG_SHARED"]]
+    $LIBRUBYARG = ""
+  else
+    $DLDFLAGS << " -Wl,--no-undefined"
+  end
+  link_check = [RbConfig.ruby, File.join(__dir__, "link_check.rb"), velquin_library, *probe, "--"]
+               .shelljoin.gsub("$", "$$")
 else
   puts "velquinWrp: no shared libruby to link against, so the link check of velquin's symbols is left out"
 end
 
+# mkmf's Makefile tracks no headers, and a rebuild after a change of velquin (rake compile with another
+# VELQUIN_DIR, or an edited TestIF.h) would only relink objects that allocate the old sizeof(TestIF). The
+# compiler lists each object's headers (-MMD), and a stamp of the velquin and the flags, rewritten only when
+# they change, stands before every object: another folder whose header is older rebuilds as well.
+$CXXFLAGS << " -MMD -MP"
+header = (stand_in ? [File.join(ROOT, "external")] : include_dirs + %w[/usr/local/include /usr/include])
+         .map { |dir| File.join(dir, "velquin/TestIF.h") }.find { |path| File.file?(path) }
+stamp = <<~TEXT
+  velquin: #{velquin_library}
+  header: #{header} #{header && Digest::SHA256.file(header).hexdigest}
+  flags: #{[$INCFLAGS, $CPPFLAGS, $CXXFLAGS].join(' ')}
+TEXT
+File.write("velquin.stamp", stamp) unless File.exist?("velquin.stamp") && File.read("velquin.stamp") == stamp
+$cleanfiles << "*.d"
+
 create_makefile("velquinWrp")
+File.write("Makefile", "\n$(OBJS): velquin.stamp\n-include $(OBJS:.o=.d)\n", mode: "a")
 
 if link_check
   makefile = File.read("Makefile")

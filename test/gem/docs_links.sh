@@ -36,3 +36,28 @@ make -C "$ROOT" docs DOCS_DIR="$TMP/docs" PREREQS_CHECKED=1 STAGE_LOG_DIR="$TMP/
   end
   abort "dead links in the generated docs:\n  #{dead.join("\n  ")}" unless dead.empty?
   puts "generated docs: #{checked} relative links resolve in YARD and rdoc"' "$TMP/docs"
+
+# What a reader of the HTML sees: every picture keeps its alt text, and no module or class page shows a note to
+# maintainers or rdoc markup that neither tool resolved.
+"$RUBY" -e '
+  wrong = []
+  { "yard" => ["file.*.html", "{VelquinWrp,VelquinWrp/TestIF,SWIG,VelquinWrpRing}.html"],
+    "rdoc" => ["**/*_md.html", "{VelquinWrp,VelquinWrp/TestIF,SWIG,VelquinWrpRing}.html"] }.each do |tool, (pages, classes)|
+    root = File.join(ARGV[0], tool)
+    images = Dir.glob(pages, base: root).sum do |page|
+      tags = File.read(File.join(root, page)).scan(/<img\b[^>]*>/)
+      tags.reject { |tag| tag.match?(/\balt="[^"]+"/) }.each { |tag| wrong << "#{tool}/#{page}: #{tag} has no alt text" }
+      tags.size
+    end
+    wrong << "#{tool}: no pictures in the pages" if images.zero?
+    found = Dir.glob(classes, base: root)
+    wrong << "#{tool}: class pages #{found.inspect}" unless found.size == 4
+    found.each do |page|
+      text = File.read(File.join(root, page)).gsub(/<[^>]*>/, "")
+      ["read by the gemspec", "Never loaded", "API documentation of", "rdoc-ref:"].each do |note|
+        wrong << "#{tool}/#{page} shows \"#{note}\"" if text.include?(note)
+      end
+    end
+  end
+  abort "the generated docs read wrong:\n  #{wrong.join("\n  ")}" unless wrong.empty?
+  puts "generated docs: pictures keep their alt text, class pages show no maintainer notes"' "$TMP/docs"

@@ -38,6 +38,10 @@ echo "== bundle exec rake compile test"
 bundle exec rake compile test >"$TMP/bundle.log" 2>&1 || { cat "$TMP/bundle.log" >&2; fail "bundle exec rake failed"; }
 grep -q ', 0 failures, 0 errors, 0 skips' "$TMP/bundle.log" || { cat "$TMP/bundle.log" >&2; fail "rake test did not pass"; }
 
+# Off Debian, Bundler fetches the development gems from the Gemfile's source.
+bundle exec ruby -e 'exit Bundler.definition.send(:sources).rubygems_sources.flat_map(&:remotes).any?' ||
+  fail "the Gemfile names no source to fetch gems from"
+
 echo "== a path: Gemfile entry"
 mkdir "$TMP/app"
 printf 'gem "velquinWrp", path: "%s"\n' "$tree" >"$TMP/app/Gemfile"
@@ -59,7 +63,23 @@ platform_gem="$(ls pkg/velquinWrp-*-*.gem)"
 "$RUBY" -r rubygems/package -e 'spec = Gem::Package.new(ARGV[0]).spec
   abort "platform gem metadata: #{spec.metadata}" unless spec.metadata["velquin"].to_s.start_with?("stand-in")
   abort "platform gem summary: #{spec.summary}" unless spec.summary.include?("stand-in")
+  own = "lib/velquinWrp/#{RUBY_VERSION[/\A\d+\.\d+/]}/velquinWrp.so"
+  abort "platform gem files: #{spec.files.grep(/\.so\z/)}" unless spec.files.include?(own) && spec.extensions.empty?
   puts "platform gem #{File.basename(ARGV[0])}: velquin #{spec.metadata["velquin"][/\A[^:]*/]}"' "$platform_gem"
+
+echo "== rake install"
+# Into a gem home of its own, with Ruby's and Debian's gems (rake among them) behind it.
+default_gems="$("$RUBY" -e 'print Gem.path.join(":")')"
+rake_install() {
+  (export GEM_HOME="$TMP/gems-$1" GEM_PATH="$TMP/gems-$1:$default_gems" VELQUIN_STAND_IN="$2" && rake install) >"$TMP/install.log" 2>&1
+}
+if rake_install none ""; then cat "$TMP/install.log" >&2; fail "rake install without a velquin succeeded"; fi
+grep -q -F "VELQUIN_STAND_IN=1 rake install" "$TMP/install.log" || { cat "$TMP/install.log" >&2; fail "rake install did not say what to set"; }
+rake_install stand-in 1 || { cat "$TMP/install.log" >&2; fail "VELQUIN_STAND_IN=1 rake install failed"; }
+(cd "$TMP" && GEM_HOME="$TMP/gems-stand-in" GEM_PATH="$TMP/gems-stand-in" "$RUBY" -e 'require "velquinWrp"
+  raise "not from the gem home" unless $LOADED_FEATURES.grep(/velquinWrp\.so\z/).first.start_with?(ARGV[0])
+  raise "wrong sum" unless VelquinWrp::TestIF.new.plus_int(2, 3) == 5' "$TMP/gems-stand-in") ||
+  fail "the gem of VELQUIN_STAND_IN=1 rake install does not work"
 
 echo "== rake build"
 rake build >"$TMP/build.log" 2>&1 || { cat "$TMP/build.log" >&2; fail "rake build failed"; }

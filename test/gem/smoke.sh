@@ -54,9 +54,10 @@ expect "error message", "Expected argument 1 of type int, but got String \"a\"\n
 expect "ring check", [], VelquinWrpRing.check
 expect "ring modules", 1, VelquinWrpRing.modules.size
 expect "VERSION", Gem.loaded_specs.fetch("velquinWrp").version.to_s, VelquinWrp::VERSION
-if (lib = ENV["EXPECT_VELQUIN_LIB"])
-  expect "velquin loaded from #{lib}", true, File.read("/proc/self/maps").include?(lib)
-end
+lib = ENV["EXPECT_VELQUIN_LIB"]
+expect "velquin loaded from #{lib}", true, File.read("/proc/self/maps").include?(lib) if lib
+named = lib ? "velquin: #{lib}\n" : "velquin: no libvelquin.so loaded (a stand-in built into the extension)\n"
+expect "the ring report names the velquin", true, VelquinWrpRing.report.include?(named)
 puts "smoke ok"
 RUBY
 mkdir "$TMP/run"
@@ -75,7 +76,8 @@ if grep -i 'warn' "$TMP/build.log" | grep -v -e 'no homepage specified' -e 'guid
 fi
 packed="$(tar -xOf "$TMP/velquinWrp.gem" metadata.gz | gunzip)"
 # The sources, the build scripts, the docs and every file the README links to.
-readme_links="$(grep -o -E '\]\((docs/[^)#]+)' "$ROOT/README.md" | sed 's/^](//' | sort -u)"
+readme_links="$({ grep -o -E '\]\((docs/[^)#]+)' "$ROOT/README.md" | sed 's/^](//'
+  grep -o -E 'src="docs/[^"]+' "$ROOT/README.md" | sed 's/^src="//'; } | sort -u)"
 [ -n "$readme_links" ] || fail "no docs/ links found in README.md"
 for f in runtime/module_table.cpp binding/velquinWrp.cpp velquin/TestIF.cpp external/velquin/TestIF.h ring/ring.cpp \
          ext/velquinWrp/extconf.rb ext/velquinWrp/link_check.rb ext/velquinWrp_ring/extconf.rb lib/velquinWrp/version.rb \
@@ -84,6 +86,9 @@ for f in runtime/module_table.cpp binding/velquinWrp.cpp velquin/TestIF.cpp exte
   grep -q -x -e "- $f" <<<"$packed" || fail "the gem does not pack $f"
 done
 grep -q -x -e "  rubygems_mfa_required: 'true'" <<<"$packed" || fail "no rubygems_mfa_required in the metadata"
+# What gem install cannot fetch is named among the requirements.
+"$RUBY" -r rubygems/package -e 'exit Gem::Package.new(ARGV[0]).spec.requirements.any? { |r| r.include?("libvelquin.so") }' \
+  "$TMP/velquinWrp.gem" || fail "the gem's requirements do not name the velquin library"
 
 install_gem() {
   local home="$1" log="$2"
@@ -116,19 +121,40 @@ run_smoke "$home"
 default_gems="$("$RUBY" -e 'print Gem.default_path.join(":")')"
 (cd "$TMP/run" && env GEM_HOME="$home" GEM_PATH="$home:$default_gems" "$RUBY" -w "$ROOT/test/gem/test_extension.rb") \
   >"$TMP/suite.log" 2>&1 || { cat "$TMP/suite.log" >&2; fail "the extension suite failed against the gem"; }
-# ri knows the documented classes and nothing that rdoc could have made of the build output. The Ruby 3.4
-# built for the suites installs gems without documentation, so there is nothing to look at.
-ri_dir="$home/doc/velquinWrp-0.1.0/ri"
-if [ ! -d "$ri_dir" ] && "$RUBY" -e 'exit(RUBY_VERSION >= "3.4")'; then
-  echo "ri check skipped: gem install of Ruby $("$RUBY" -e 'print RUBY_VERSION') made no ri documentation"
-else
+# ri on the installed gem, as its user reads it: the documented classes and nothing that rdoc could have made
+# of the build output; the pages (README and the convention) render in this Ruby's rdoc; no markup, and no
+# note to maintainers, where a reader sees text.
+ri_checks() {
+  local home="$1" ri_dir="$1/doc/velquinWrp-0.1.0/ri" out
   ri_cmd() { "$RUBY" -e 'load Gem.bin_path("rdoc", "ri")' -- -T --no-standard-docs -d "$ri_dir" "$@"; }
+  ri_gem() {
+    (cd "$TMP/run" && env GEM_HOME="$home" GEM_PATH="$home" HOME="$TMP/run" \
+      "$RUBY" -e 'load Gem.bin_path("rdoc", "ri")' -- -T --no-system --no-site --no-home "$@")
+  }
   ri_cmd -l >"$TMP/ri.log" 2>&1 || { cat "$TMP/ri.log" >&2; fail "ri fails"; }
   expected_ri="$("$RUBY" "$ROOT/test/gem/ri_expected.rb")"
   [ "$(cat "$TMP/ri.log")" = "$expected_ri" ] || fail "ri lists: $(echo $(cat "$TMP/ri.log"))"
   ri_cmd VelquinWrp::TestIF | grep -q -F "wrong # of arguments(N for M)" || fail "ri has no TestIF errors section"
-  # The convention page the README links to is among ri's pages.
-  [ -f "$ri_dir/docs/page-object-convention_md.ri" ] || fail "ri has no page docs/object-convention.md"
+  # The pages the README links to, by the names ri gives them, each with a line of its own text.
+  for page in "README.md:Both build the velquin stand-in" "docs/object-convention.md:wrap_struct_name"; do
+    ri_gem "velquinWrp:${page%%:*}" >"$TMP/ri-page.log" 2>&1 || { tail -5 "$TMP/ri-page.log" >&2; fail "ri velquinWrp:${page%%:*} fails"; }
+    grep -q -F "${page#*:}" "$TMP/ri-page.log" || fail "ri velquinWrp:${page%%:*} lacks '${page#*:}'"
+  done
+  for name in VelquinWrp VelquinWrp::TestIF SWIG VelquinWrpRing; do
+    out="$(ri_gem "$name" 2>&1)" || fail "ri $name fails: $out"
+    for wrong in "rdoc-ref:" "}[" "Never loaded" "read by the gemspec" "read by YARD" "API documentation of"; do
+      grep -q -F -e "$wrong" <<<"$out" && fail "ri $name shows '$wrong': $(grep -F -e "$wrong" <<<"$out")"
+    done
+  done
+  # An unbalanced quote: a code span that opens and never closes on its line.
+  grep -n -E "‘[^’']*$" <<<"$(ri_gem VelquinWrp)" && fail "ri VelquinWrp shows an unclosed quote"
+  true
+}
+# The Ruby 3.4 built for the suites installs gems without documentation, so there is nothing to look at.
+if [ ! -d "$home/doc/velquinWrp-0.1.0/ri" ] && "$RUBY" -e 'exit(RUBY_VERSION >= "3.4")'; then
+  echo "ri check skipped: gem install of Ruby $("$RUBY" -e 'print RUBY_VERSION') made no ri documentation"
+else
+  ri_checks "$home"
 fi
 # The README's links resolve in the installed gem.
 for f in $readme_links; do

@@ -1,0 +1,117 @@
+#!/usr/bin/env bash
+# The platform gem as a second machine uses it: built by tools/platform_gem.rb for every given Ruby against a
+# velquin in one folder, whose library then moves to another folder while the first is deleted. Installed
+# into a fresh gem home on each Ruby, nothing compiles; it keeps no build-machine path in any RUNPATH and
+# needs no libruby.so; with LD_LIBRARY_PATH naming the new folder it works as the source gem does; without
+# it, require says what to do; a Ruby it does not carry is told which ones it does. Non-zero on failure.
+#   test/gem/platform_gem.sh RUBY...
+set -euo pipefail
+ROOT="$(cd "$(dirname "$0")/../.." && pwd)"
+CXX="${CXX:-g++}"
+[ $# -gt 0 ] || { echo "usage: $0 RUBY..." >&2; exit 2; }
+TMP="$(mktemp -d "${TMPDIR:-/tmp}/velquinWrp-platform.XXXXXX")"
+trap 'rm -rf "$TMP"' EXIT
+fail() { echo "platform gem: $*" >&2; exit 1; }
+
+first="$TMP/build-machine/velquin"
+moved="$TMP/second-machine/velquin"
+mkdir -p "$first/include/velquin" "$first/lib" "$moved/lib"
+cp "$ROOT"/external/velquin/*.h "$first/include/velquin/"
+"$CXX" -std=c++17 -O2 -fPIC -shared -I "$ROOT/external" -I "$ROOT" -o "$first/lib/libvelquin.so" "$ROOT/velquin/TestIF.cpp"
+
+echo "== build for $*"
+(cd "$ROOT" && VELQUIN_DIR="$first" "$1" tools/platform_gem.rb "$TMP/pkg" "$@") >"$TMP/build.log" 2>&1 ||
+  { cat "$TMP/build.log" >&2; fail "the platform gem build failed"; }
+gem="$(tail -n 1 "$TMP/build.log")"
+[ -f "$gem" ] || { cat "$TMP/build.log" >&2; fail "no gem at $gem"; }
+mv "$first/lib/libvelquin.so" "$moved/lib/"
+rm -rf "$TMP/build-machine"
+
+# What the gem says about its velquin and its Rubies.
+mkdir "$TMP/unpacked"
+versions="$(for ruby in "$@"; do "$ruby" -e 'print RUBY_VERSION[/\A\d+\.\d+/], " "'; done)"
+"$1" -r rubygems/package -e 'spec = Gem::Package.new(ARGV[0]).spec
+  abort "the metadata names no velquin: #{spec.metadata}" unless spec.metadata["velquin"].start_with?("built against #{ARGV[1]}")
+  abort "the metadata names other Rubies: #{spec.metadata}" unless spec.metadata["ruby_versions"] == ARGV[2]
+  abort "required_ruby_version #{spec.required_ruby_version}" unless spec.required_ruby_version.satisfied_by?(Gem::Version.new(RUBY_VERSION))' \
+  "$gem" "$first/lib/libvelquin.so" "${versions% }"
+
+tar -xOf "$gem" data.tar.gz | tar -xz -C "$TMP/unpacked"
+grep -q -F "velquin: built against $first/lib/libvelquin.so" "$TMP/unpacked/README.md" || fail "the README names no velquin"
+
+# No build-machine path and no libruby in what it ships.
+count=0
+while IFS= read -r so; do
+  count=$((count + 1))
+  dynamic="$(readelf -d "$so")"
+  grep -q -E 'RPATH|RUNPATH' <<<"$dynamic" && fail "${so#"$TMP"/unpacked/} has a RUNPATH: $(grep PATH <<<"$dynamic")"
+  grep -q 'NEEDED.*libruby' <<<"$dynamic" && fail "${so#"$TMP"/unpacked/} needs libruby"
+done < <(find "$TMP/unpacked" -name '*.so')
+[ "$count" = $((2 * $#)) ] || fail "the gem holds $count .so files, not two per Ruby"
+
+# Run from a directory that is neither the repository nor the gem.
+mkdir "$TMP/run"
+cat >"$TMP/use.rb" <<'RUBY'
+def expect(what, expected, actual)
+  return if expected == actual
+  warn "#{what}: expected #{expected.inspect}, got #{actual.inspect}"
+  exit 1
+end
+home = ENV.fetch("GEM_HOME")
+require "velquinWrp"
+require "velquinWrp/ring"
+loaded = $LOADED_FEATURES.grep(%r{/velquinWrp(/ring)?\.so\z})
+expect "both extensions loaded from the gem home", [true, true], loaded.map { |f| f.start_with?(home) }
+expect "the running Ruby's build", true, loaded.all? { |f| f.include?("/lib/velquinWrp/#{RUBY_VERSION[/\A\d+\.\d+/]}/") }
+t = VelquinWrp::TestIF.new
+expect "plus_int", 5, t.plus_int(2, 3)
+expect "plus_char", "abc", t.plus_char("ab", "c")
+expect "error class", TypeError, (t.plus_int("a", 1) rescue $!.class)
+expect "ring check", [], VelquinWrpRing.check
+lib = ENV.fetch("EXPECT_VELQUIN_LIB")
+expect "the report names the loaded velquin", true, VelquinWrpRing.report.include?("\nvelquin: #{lib}\n")
+expect "VERSION", Gem.loaded_specs.fetch("velquinWrp").version.to_s, VelquinWrp::VERSION
+expect "no name of the loader", %i[TestIF VERSION], VelquinWrp.constants.sort
+GC.start
+puts "platform gem works on #{RUBY_VERSION}"
+RUBY
+cat >"$TMP/unfound.rb" <<'RUBY'
+2.times do
+  require "velquinWrp"
+  abort "require succeeded without libvelquin.so"
+rescue LoadError => e
+  missing = ["libvelquin.so", "LD_LIBRARY_PATH", "ldconfig", "--with-velquin-dir"].reject { |s| e.message.include?(s) }
+  abort "the LoadError lacks #{missing.join(', ')}: #{e.message}" unless missing.empty?
+end
+puts "without libvelquin.so, require says what to do"
+RUBY
+
+for ruby in "$@"; do
+  version="$("$ruby" -e 'print RUBY_VERSION')"
+  home="$TMP/gems-$version"
+  echo "== Ruby $version"
+  gem_bin="$("$ruby" -e 'print File.join(RbConfig::CONFIG["bindir"], "gem")')"
+  "$ruby" "$gem_bin" install --local --no-document --install-dir "$home" "$gem" >"$TMP/install.log" 2>&1 ||
+    { cat "$TMP/install.log" >&2; fail "gem install on $version failed"; }
+  grep -q -i 'Building native extensions' "$TMP/install.log" && fail "gem install on $version compiled"
+  [ -z "$(find "$home" -path '*/extensions/*' -name '*.so')" ] || fail "gem install on $version built extensions"
+  run() { (cd "$TMP/run" && env GEM_HOME="$home" GEM_PATH="$home" "$@"); }
+  run LD_LIBRARY_PATH="$moved/lib" EXPECT_VELQUIN_LIB="$moved/lib/libvelquin.so" "$ruby" -w "$TMP/use.rb" ||
+    fail "the platform gem fails on $version"
+  run "$ruby" -w "$TMP/unfound.rb" || fail "on $version without LD_LIBRARY_PATH"
+done
+
+echo "== a Ruby the gem does not carry"
+# The last Ruby's install, without that Ruby's build: as a gem of the other Rubies only.
+carried="${versions% }"
+carried="${carried% *}"
+rm -rf "$home"/gems/velquinWrp-*/lib/velquinWrp/"$("$ruby" -e 'print RUBY_VERSION[/\A\d+\.\d+/]')"
+(cd "$TMP/run" && env GEM_HOME="$home" GEM_PATH="$home" LD_LIBRARY_PATH="$moved/lib" "$ruby" -e '
+  begin
+    require "velquinWrp"
+    abort "loaded without its build"
+  rescue LoadError => e
+    abort "the LoadError names other Rubies: #{e.message}" unless e.message.include?("builds for Ruby #{ARGV[0]}, not for Ruby #{RUBY_VERSION}")
+    puts e.message
+  end' "${carried// /, }") || fail "no LoadError naming the carried Rubies"
+echo "platform gem passed"

@@ -1,0 +1,113 @@
+# frozen_string_literal: true
+
+# Builds the platform gem: the extension and the ring inspector compiled by each given Ruby with that Ruby's own
+# extconf and make (portable builds: no RUNPATH of this machine, no libruby.so), one folder per Ruby under
+# lib/velquinWrp/<major.minor>/, and a loader that picks the running Ruby's. Nothing compiles at install.
+#   ruby tools/platform_gem.rb OUT_DIR RUBY...
+#     VELQUIN_DIR=/path/to/velquin   the velquin it links (relative: from the current directory), or
+#     VELQUIN_STAND_IN=1             the stand-in built in, which the gem's metadata and summary then say
+#     VELQUIN_GEM_PLATFORM           the gem's platform (default: the platform of the first RUBY)
+#     JOBS                           parallel compile jobs in all (default 2)
+# Prints the gem's path as its last line.
+require "digest"
+require "fileutils"
+require "open3"
+require "rubygems/package"
+
+ROOT = File.expand_path("..", __dir__)
+out_dir, *rubies = ARGV
+abort "usage: ruby tools/platform_gem.rb OUT_DIR RUBY..." if out_dir.nil? || rubies.empty?
+
+velquin_dir = ENV.fetch("VELQUIN_DIR", "")
+stand_in = ENV["VELQUIN_STAND_IN"] == "1"
+abort "velquinWrp: VELQUIN_DIR and VELQUIN_STAND_IN=1 exclude each other; give one" if stand_in && !velquin_dir.empty?
+if !stand_in && velquin_dir.empty?
+  abort "velquinWrp: a platform gem is built only against a named velquin: set VELQUIN_DIR=/path/to/velquin, " \
+        "or VELQUIN_STAND_IN=1 for a platform gem of the stand-in (which its metadata then says)"
+end
+velquin_dir = File.expand_path(velquin_dir) unless stand_in
+velquin_option = stand_in ? "--enable-velquin-stand-in" : "--with-velquin-dir=#{velquin_dir}"
+
+# major.minor of each Ruby, one build each.
+versions = rubies.map do |ruby|
+  version, status = Open3.capture2(ruby, "-e", 'print RUBY_VERSION[/\A\d+\.\d+/]')
+  abort "velquinWrp: #{ruby} does not run" unless status.success?
+  version
+end
+abort "velquinWrp: two of #{rubies.join(' ')} are Ruby #{versions.tally.key(2)}" if versions.uniq.size < versions.size
+
+work = File.join(ROOT, "tmp", "platform-gem")
+FileUtils.rm_rf(work) # every object compiled anew against the velquin named now
+stage = File.join(work, "stage")
+jobs = [ENV.fetch("JOBS", "2").to_i / rubies.size, 1].max.to_s
+
+# One extension for one Ruby, in its own folder; its output goes to a log shown on failure.
+build = lambda do |ruby, version, ext_dir, so_path|
+  dir = File.join(work, version, ext_dir)
+  FileUtils.mkdir_p(dir)
+  log = File.join(dir, "build.log")
+  ok = [[ruby, File.join(ROOT, "ext", ext_dir, "extconf.rb"), "--enable-velquin-portable", velquin_option],
+        ["make", "-j", jobs]].all? do |command|
+    system({ "VELQUIN_DIR" => nil }, *command, chdir: dir, out: [log, "a"], err: [:child, :out])
+  end
+  raise "velquinWrp: the build of #{ext_dir} for Ruby #{version} failed:\n#{File.read(log)}" unless ok
+
+  target = File.join(stage, "lib/velquinWrp", version, so_path)
+  FileUtils.mkdir_p(File.dirname(target))
+  FileUtils.cp(File.join(dir, File.basename(so_path)), target)
+  "lib/velquinWrp/#{version}/#{so_path}"
+end
+threads = rubies.zip(versions).flat_map do |ruby, version|
+  [%w[velquinWrp velquinWrp.so], %w[velquinWrp_ring velquinWrp/ring.so]].map do |ext_dir, so_path|
+    Thread.new { build.call(ruby, version, ext_dir, so_path) }
+  end
+end
+built = threads.map do |thread|
+  thread.value
+rescue RuntimeError => e
+  abort e.message
+end
+
+spec = Gem::Specification.load(File.join(ROOT, "velquinWrp.gemspec"))
+spec.files.each do |file|
+  FileUtils.mkdir_p(File.dirname(File.join(stage, file)))
+  FileUtils.cp(File.join(ROOT, file), File.join(stage, file))
+end
+loader = File.read(File.join(__dir__, "platform_gem/loader.rb"))
+File.write(File.join(stage, "lib/velquinWrp.rb"), loader)
+File.write(File.join(stage, "lib/velquinWrp/ring.rb"),
+           loader.sub(/^feature = "velquinWrp"$/, 'feature = "velquinWrp/ring"'))
+
+sorted = versions.sort_by { |v| v.split(".").map(&:to_i) }
+major, minor = sorted.last.split(".").map(&:to_i)
+spec.platform = Gem::Platform.new(ENV.fetch("VELQUIN_GEM_PLATFORM") do
+  Open3.capture2(rubies.first, "-e", "print Gem::Platform.local").first
+end)
+spec.extensions = []
+spec.files += ["lib/velquinWrp.rb", "lib/velquinWrp/ring.rb", *built]
+spec.required_ruby_version = [">= #{sorted.first}", "< #{major}.#{minor + 1}"]
+spec.metadata["ruby_versions"] = sorted.join(" ")
+if stand_in
+  spec.metadata["velquin"] = "stand-in: built with the velquin stand-in for development and tests, " \
+                             "not with the velquin library"
+  spec.summary = "#{spec.summary} (velquin stand-in build, not the velquin library)"
+else
+  header = File.join(velquin_dir, "include/velquin/TestIF.h")
+  spec.metadata["velquin"] = "built against #{velquin_dir}/lib/libvelquin.so (TestIF.h sha256 " \
+                             "#{Digest::SHA256.file(header).hexdigest[0, 16]}); at run time the loader finds " \
+                             "libvelquin.so through ldconfig or LD_LIBRARY_PATH"
+end
+
+# The installed gem's README says it too, where its reader looks first.
+File.write(File.join(stage, "README.md"), <<~TEXT, mode: "a")
+
+  ## This platform gem
+
+  Built for Ruby #{sorted.join(', ')} on #{spec.platform}; velquin: #{spec.metadata['velquin']}.
+TEXT
+
+FileUtils.mkdir_p(out_dir)
+gem = Dir.chdir(stage) { File.expand_path(Gem::Package.build(spec)) }
+target = File.join(File.expand_path(out_dir), File.basename(gem))
+FileUtils.mv(gem, target)
+puts target
