@@ -7,9 +7,11 @@ AARCH64_BUILD ?= build-aarch64
 AARCH64_TYPED_BUILD ?= build-aarch64-typed
 # Ruby runs about ten times slower under emulation: every suite's time limit is scaled by this factor.
 AARCH64_TIME_SCALE ?= 10
-# The suites run there: loading, calls, the ring, tracking, hostile code, cross-module use, Ractors and the
-# C++ suites (with typed mode's header checks).
-AARCH64_SUITES ?= ^(cpp_.*|typed_headers_.*|ruby_test_(load|calls|ring|tracking_forgery|hostile|cross_module|ractor))$$
+# The suites run there: every Ruby suite (loading, calls, the ring, tracking, hostile code, cross-module use,
+# Ractors and the rest) but the benchmark charts, and the C++ suites with typed mode's header checks; the
+# GC.stress runs take a quarter of an hour a mode under emulation, and stay on x86_64.
+AARCH64_EXCLUDE ?= ^ruby_test_bench_charts$$
+AARCH64_SUITES ?= ^(cpp_.*|typed_headers_.*|ruby_test_.*)$$
 AARCH64_CMAKE_ARGS = $(filter-out -DRUBY_EXECUTABLE=%,$(CMAKE_ARGS)) -DVELQUIN_TESTS=ON \
   -DCMAKE_TOOLCHAIN_FILE=$(abspath tools/aarch64/toolchain.cmake) -DVELQUIN_AARCH64_ROOT=$(AARCH64_ROOT) \
   -DVELQUIN_TIMEOUT_SCALE=$(AARCH64_TIME_SCALE)
@@ -30,7 +32,7 @@ define aarch64_suites
 	@$(STAGE) "$(1) configure" cmake -S . -B $(2) $(AARCH64_CMAKE_ARGS) $(3)
 	@$(STAGE) "$(1) compile" cmake --build $(2) -j $(JOBS)
 	@$(STAGE) --summary 'tests passed' "$(1) ctest" ctest --test-dir $(2) --output-on-failure -j $(JOBS) \
-	  -R '$(AARCH64_SUITES)'
+	  -R '$(AARCH64_SUITES)' -E '$(AARCH64_EXCLUDE)'
 endef
 
 test-aarch64-untyped:
@@ -39,4 +41,6 @@ test-aarch64-untyped:
 test-aarch64-typed:
 	$(call aarch64_suites,aarch64 typed,$(AARCH64_TYPED_BUILD),-DVELQUIN_TYPED_DATA=ON)
 
+# Built from the plain build, installed in the root and run there.
 test-aarch64-gem:
+	@$(STAGE) "aarch64 platform gem" tools/aarch64/gem_test.sh $(AARCH64_BUILD)
