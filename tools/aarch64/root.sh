@@ -3,7 +3,8 @@
 # Debian's cross compiler, qemu's user-mode emulator registered with binfmt_misc, and an arm64 Debian bookworm
 # root with the root's Ruby 3.1 and GoogleTest, made once with debootstrap and cached like the built Rubies.
 #
-#   tools/aarch64/root.sh        exit 77: the kernel refuses binfmt_misc (the caller skips, saying so)
+#   tools/aarch64/root.sh            exit 77: the kernel refuses binfmt_misc (the caller skips, saying so)
+#   tools/aarch64/root.sh --binfmt   only mounts binfmt_misc, silently: exit 77 where the kernel refuses it
 #
 #   VELQUIN_AARCH64_ROOT   the root (default /var/cache/velquinWrp/arm64-bookworm)
 #   VELQUIN_AARCH64_MIRROR the Debian archive debootstrap fetches from (default: the machine's own)
@@ -25,6 +26,13 @@ die() { log "error: $*"; exit 1; }
 [[ $(id -u) -eq 0 ]] || die "must run as root (it installs packages, registers the emulator and makes the root)"
 case "$ROOT" in /?*) ;; *) die "VELQUIN_AARCH64_ROOT must be an absolute path (got '$ROOT')" ;; esac
 
+# Without binfmt_misc no arm64 program can run here at all.
+BINFMT=/proc/sys/fs/binfmt_misc
+if [[ ! -e $BINFMT/register ]] && ! mount -t binfmt_misc binfmt_misc $BINFMT 2>/dev/null; then
+  exit 77
+fi
+[[ "${1:-}" == --binfmt ]] && exit 0
+
 apt_get() { DEBIAN_FRONTEND=noninteractive apt-get -y -qq -o DPkg::Lock::Timeout=600 "$@"; }
 missing=()
 for p in "${HOST_PACKAGES[@]}"; do
@@ -37,10 +45,6 @@ if ((${#missing[@]})); then
 fi
 
 # The emulator, registered for arm64 programs (with the F flag, so it also runs inside the root).
-BINFMT=/proc/sys/fs/binfmt_misc
-if [[ ! -e $BINFMT/register ]] && ! mount -t binfmt_misc binfmt_misc $BINFMT 2>/dev/null; then
-  exit 77
-fi
 if [[ "$(cat $BINFMT/qemu-aarch64 2>/dev/null | head -n1)" != enabled ]]; then
   update-binfmts --enable qemu-aarch64 || die "update-binfmts --enable qemu-aarch64 failed"
 fi
