@@ -18,7 +18,7 @@ AARCH64_CMAKE_ARGS = $(filter-out -DRUBY_EXECUTABLE=%,$(CMAKE_ARGS)) -DVELQUIN_T
 # tools/aarch64/run, which the suites run through, finds the root here.
 export VELQUIN_AARCH64_ROOT = $(AARCH64_ROOT)
 
-.PHONY: test-aarch64 aarch64-root test-aarch64-untyped test-aarch64-typed test-aarch64-gem
+.PHONY: test-aarch64 test-aarch64-untyped test-aarch64-typed test-aarch64-gem
 
 # Where the kernel refuses binfmt_misc, nothing arm64 can run: the job says so in one line and passes.
 test-aarch64: test-prereqs
