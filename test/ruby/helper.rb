@@ -82,6 +82,8 @@ end
 module VelquinTest
   GC_STRESS = !ENV.fetch("VELQUIN_GC_STRESS", "").empty?
   SANITIZED = !ENV.fetch("VELQUIN_SANITIZED", "").empty?
+  # Factor on the suites' own time limits, for runs much slower than native ones (under emulation).
+  TIME_SCALE = Integer(ENV.fetch("VELQUIN_TIME_SCALE", "1"))
 
   # Turned on from before setup to after teardown, so minitest's own bookkeeping runs at normal speed.
   module StressEachTest

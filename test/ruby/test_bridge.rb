@@ -158,7 +158,7 @@ class BridgeTest < Minitest::Test
           require "velquinWrp"
           require "velquinCross"
           autoload :#{name}, #{path.dump}
-          outer = Timeout.timeout(20) { #{mapping} }
+          outer = Timeout.timeout(#{20 * TIME_SCALE}) { #{mapping} }
           p [$inner.name, outer.equal?($inner), #{name}.equal?(outer), (#{mapping}).equal?(outer), outer.superclass]
         RUBY
         assert ok, "#{name}: #{err}"

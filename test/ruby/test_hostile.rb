@@ -60,6 +60,8 @@ class HostileTest < Minitest::Test
       text = VelquinCross.long_text(2**31 + 5)
       size = File.read("/proc/self/status")[/^VmSize:\\s+(\\d+)/, 1].to_i * 1024
       Process.setrlimit(:AS, size + 512 * 2**20, Process::RLIM_INFINITY)
+      # qemu's user-mode emulator accepts the limit but keeps it from its own address space.
+      limited = Process.getrlimit(:AS).first == size + 512 * 2**20
       outcome = begin
         VelquinCross.text_value(text).class.name
       rescue NoMemoryError => e
@@ -68,8 +70,9 @@ class HostileTest < Minitest::Test
       Process.setrlimit(:AS, Process::RLIM_INFINITY)
       GC.start
       small = VelquinCross.text_value(VelquinCross.char_pointer("abc"))
-      puts JSON.dump(outcome: outcome, small: [small.class.name, small])
+      puts JSON.dump(limited: limited, outcome: outcome, small: [small.class.name, small])
     RUBY
+    skip "the address-space limit does not take here (as under emulation)" unless r["limited"]
     assert_equal "NoMemoryError", r["outcome"], "a long text must be copied, not handed out as a pointer"
     assert_equal %w[String abc], r["small"]
   end
@@ -153,7 +156,7 @@ class HostileTest < Minitest::Test
         require "timeout"
         #{setup}
         first = begin
-          Timeout.timeout(0.5) { require "velquinWrp" }
+          Timeout.timeout(#{0.5 * TIME_SCALE}) { require "velquinWrp" }
           "loaded"
         rescue StandardError => e
           e.class.name

@@ -131,7 +131,7 @@ class RactorTest < Minitest::Test
         Thread.new { raise_deleted.call }.join
         raise_deleted.call
       end
-      first = Timeout.timeout(20) { VelquinWrp::TestIF.allocate.plus_int(1, 2) rescue $!.class }
+      first = Timeout.timeout(#{20 * TIME_SCALE}) { VelquinWrp::TestIF.allocate.plus_int(1, 2) rescue $!.class }
       p [first, *seen].map(&:name), [first, *seen].uniq == [ObjectPreviouslyDeleted]
     RUBY
     out, err, ok = run_fresh(code)
