@@ -141,9 +141,11 @@ COUNTER_BINDING = <<~CPP.freeze
 CPP
 
 COUNTER_DOC = <<~RUBY.freeze
+  #--
   # API documentation of VelquinWrp::Counter, read by YARD and rdoc (see .yardopts and .document). Never loaded:
   # the methods are binding/counter.cpp's rows, and test/gem/docs_coverage.sh checks these stubs' names and
   # arities against the loaded extension.
+  #++
 
   module VelquinWrp
     # One velquin +Counter+ object, a count from zero. Counter.new constructs the native object; it is deleted

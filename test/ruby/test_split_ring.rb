@@ -100,23 +100,28 @@ class SplitRingTest < Minitest::Test
     end
   end
 
+  # The test module's types, beside velquinWrp's own.
+  CROSS_TYPES = %w[_p_Widget _p_Sprocket _p_Gadget _p_Label].freeze
+
   # Child-side: the pointer classes both modules use, made by Ruby code, so that a frozen SWIG still
   # takes their loads.
-  POINTER_CLASSES = <<~'RUBY'
-    module SWIG
-      Pointer = Class.new unless const_defined?(:Pointer, false)
-      %w[TestIF char Widget Sprocket Gadget Label].each do |name|
-        const_set("TYPE_p_#{name}", Class.new(Pointer)) unless const_defined?("TYPE_p_#{name}", false)
+  def pointer_classes
+    <<~RUBY
+      module SWIG
+        Pointer = Class.new unless const_defined?(:Pointer, false)
+        #{(module_type_names | CROSS_TYPES).inspect}.each do |type|
+          const_set("TYPE\#{type}", Class.new(Pointer)) unless const_defined?("TYPE\#{type}", false)
+        end
       end
-    end
-  RUBY
+    RUBY
+  end
 
   # The record of the published anchor is kept in SWIG's hidden state when the ring is published; freezing
   # SWIG afterwards changes nothing. A SWIG frozen before any module loads still takes the load.
   def test_frozen_swig
     r = child(<<~RUBY)
       require "velquinWrp"
-      #{POINTER_CLASSES}
+      #{pointer_classes}
       SWIG.freeze
       $nothing = nil
       alias $swig_runtime_data_type_pointer4 $nothing
@@ -124,7 +129,7 @@ class SplitRingTest < Minitest::Test
     RUBY
     assert_equal format(NOT_THE_RECORDED, "nil"), r["first"], "frozen after the first load"
     r = child(<<~RUBY)
-      #{POINTER_CLASSES}
+      #{pointer_classes}
       SWIG.instance_variable_set(:@__trackings__, {})
       SWIG.freeze
       require "velquinWrp"
