@@ -24,10 +24,11 @@ prebuilt = {}
 rubies = []
 while (arg = args.shift)
   if arg == "--prebuilt"
-    version, dir = args.shift.to_s.split("=", 2)
-    abort USAGE unless version.match?(/\A\d+\.\d+\z/) && !dir.to_s.empty?
-    abort "velquinWrp: two prebuilt folders for Ruby #{version}" if prebuilt.key?(version)
-    prebuilt[version] = File.expand_path(dir)
+    # No top-level locals named as the build's below, which its threads would share.
+    given_version, given_dir = args.shift.to_s.split("=", 2)
+    abort USAGE unless given_version.match?(/\A\d+\.\d+\z/) && !given_dir.to_s.empty?
+    abort "velquinWrp: two prebuilt folders for Ruby #{given_version}" if prebuilt.key?(given_version)
+    prebuilt[given_version] = File.expand_path(given_dir)
   else
     rubies << arg
   end
