@@ -50,7 +50,7 @@ test-asan: prereqs
 	@$(STAGE) --summary 'tests passed' "asan ctest" ctest --test-dir $(ASAN_BUILD) --output-on-failure -j $(JOBS)
 
 clean:
-	rm -rf $(BUILD) $(ASAN_BUILD) $(TYPED_BUILD) $(TYPED_ASAN_BUILD)
+	rm -rf $(BUILD) $(ASAN_BUILD) $(TYPED_BUILD) $(TYPED_ASAN_BUILD) $(AARCH64_BUILD) $(AARCH64_TYPED_BUILD)
 
 include $(wildcard mk/*.mk)
 

@@ -42,6 +42,6 @@ test-aarch64-untyped:
 test-aarch64-typed:
 	$(call aarch64_suites,aarch64 typed,$(AARCH64_TYPED_BUILD),-DVELQUIN_TYPED_DATA=ON)
 
-# Built from the plain build, installed in the root and run there.
+# Packed by tools/platform_gem.rb from the plain build, under this machine's Ruby; installed in the root and run there.
 test-aarch64-gem:
-	@$(STAGE) "aarch64 platform gem" tools/aarch64/gem_test.sh $(AARCH64_BUILD)
+	@RUBY=$(RUBY) $(STAGE) "aarch64 platform gem" tools/aarch64/gem_test.sh $(AARCH64_BUILD)

@@ -3,10 +3,13 @@
 # Builds the platform gem: the extension and the ring inspector compiled by each given Ruby with that Ruby's own
 # extconf and make (portable builds: no RUNPATH of this machine, no libruby.so), one folder per Ruby under
 # lib/velquinWrp/<major.minor>/, and a loader that picks the running Ruby's. Nothing compiles at install.
-#   ruby tools/platform_gem.rb OUT_DIR RUBY...
+#   ruby tools/platform_gem.rb OUT_DIR [--prebuilt MAJOR.MINOR=DIR]... [RUBY...]
+#     --prebuilt 3.1=DIR             packs DIR's velquinWrp.so and velquinWrp/ring.so, built elsewhere (a cross
+#                                    build, say) for that Ruby against the velquin named below, as they are
 #     VELQUIN_DIR=/path/to/velquin   the velquin it links (relative: from the current directory), or
 #     VELQUIN_STAND_IN=1             the stand-in built in, which the gem's metadata and summary then say
-#     VELQUIN_GEM_PLATFORM           the gem's platform (default: the platform of the first RUBY)
+#     VELQUIN_GEM_PLATFORM           the gem's platform (default: the platform of the first RUBY; required
+#                                    when every build is prebuilt)
 #     JOBS                           parallel compile jobs in all (default 2)
 # Prints the gem's path as its last line.
 require "digest"
@@ -15,8 +18,25 @@ require "open3"
 require "rubygems/package"
 
 ROOT = File.expand_path("..", __dir__)
-out_dir, *rubies = ARGV
-abort "usage: ruby tools/platform_gem.rb OUT_DIR RUBY..." if out_dir.nil? || rubies.empty?
+USAGE = "usage: ruby tools/platform_gem.rb OUT_DIR [--prebuilt MAJOR.MINOR=DIR]... [RUBY...]"
+out_dir, *args = ARGV
+prebuilt = {}
+rubies = []
+while (arg = args.shift)
+  if arg == "--prebuilt"
+    # No top-level locals named as the build's below, which its threads would share.
+    given_version, given_dir = args.shift.to_s.split("=", 2)
+    abort USAGE unless given_version.match?(/\A\d+\.\d+\z/) && !given_dir.to_s.empty?
+    abort "velquinWrp: two prebuilt folders for Ruby #{given_version}" if prebuilt.key?(given_version)
+    prebuilt[given_version] = File.expand_path(given_dir)
+  else
+    rubies << arg
+  end
+end
+abort USAGE if out_dir.nil? || (rubies.empty? && prebuilt.empty?)
+if rubies.empty? && !ENV["VELQUIN_GEM_PLATFORM"]
+  abort "velquinWrp: name the platform of prebuilt builds: VELQUIN_GEM_PLATFORM=aarch64-linux, say"
+end
 
 velquin_dir = ENV.fetch("VELQUIN_DIR", "")
 stand_in = ENV["VELQUIN_STAND_IN"] == "1"
@@ -34,12 +54,23 @@ versions = rubies.map do |ruby|
   abort "velquinWrp: #{ruby} does not run" unless status.success?
   version
 end
-abort "velquinWrp: two of #{rubies.join(' ')} are Ruby #{versions.tally.key(2)}" if versions.uniq.size < versions.size
+versions += prebuilt.keys
+abort "velquinWrp: two builds are for Ruby #{versions.tally.key(2)}" if versions.uniq.size < versions.size
 
 work = File.join(ROOT, "tmp", "platform-gem")
 FileUtils.rm_rf(work) # every object compiled anew against the velquin named now
 stage = File.join(work, "stage")
-jobs = [ENV.fetch("JOBS", "2").to_i / rubies.size, 1].max.to_s
+jobs = [ENV.fetch("JOBS", "2").to_i / [rubies.size, 1].max, 1].max.to_s
+
+EXTENSIONS = [%w[velquinWrp velquinWrp.so], %w[velquinWrp_ring velquinWrp/ring.so]].freeze
+
+# Puts one compiled file into the gem's folder of its Ruby; returns its path in the gem.
+place = lambda do |from, version, so_path|
+  target = File.join(stage, "lib/velquinWrp", version, so_path)
+  FileUtils.mkdir_p(File.dirname(target))
+  FileUtils.cp(from, target)
+  "lib/velquinWrp/#{version}/#{so_path}"
+end
 
 # One extension for one Ruby, in its own folder; its output goes to a log shown on failure.
 build = lambda do |ruby, version, ext_dir, so_path|
@@ -52,20 +83,22 @@ build = lambda do |ruby, version, ext_dir, so_path|
   end
   raise "velquinWrp: the build of #{ext_dir} for Ruby #{version} failed:\n#{File.read(log)}" unless ok
 
-  target = File.join(stage, "lib/velquinWrp", version, so_path)
-  FileUtils.mkdir_p(File.dirname(target))
-  FileUtils.cp(File.join(dir, File.basename(so_path)), target)
-  "lib/velquinWrp/#{version}/#{so_path}"
+  place.call(File.join(dir, File.basename(so_path)), version, so_path)
 end
 threads = rubies.zip(versions).flat_map do |ruby, version|
-  [%w[velquinWrp velquinWrp.so], %w[velquinWrp_ring velquinWrp/ring.so]].map do |ext_dir, so_path|
-    Thread.new { build.call(ruby, version, ext_dir, so_path) }
-  end
+  EXTENSIONS.map { |ext_dir, so_path| Thread.new { build.call(ruby, version, ext_dir, so_path) } }
 end
 built = threads.map do |thread|
   thread.value
 rescue RuntimeError => e
   abort e.message
+end
+prebuilt.each do |version, dir|
+  EXTENSIONS.each do |_, so_path|
+    from = File.join(dir, so_path)
+    abort "velquinWrp: no #{so_path} in the prebuilt folder #{dir} of Ruby #{version}" unless File.file?(from)
+    built << place.call(from, version, so_path)
+  end
 end
 
 spec = Gem::Specification.load(File.join(ROOT, "velquinWrp.gemspec"))
