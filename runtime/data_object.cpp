@@ -256,6 +256,25 @@ bool bound_native_types(VALUE klass, native_types* out) {
   return false;
 }
 
+// Fills out with the native types of a data object; false (count 0) when it is no wrapper, or a pointer
+// wrapper whose class is not itself named as a pointer class. Runs no Ruby code and raises nothing.
+bool native_types_of(VALUE object, native_types* out) {
+  out->count = 0;
+  out->class_name = Qnil;
+  if (RTYPEDDATA_P(object)) {
+    if (typed_data_embedded(object)) return false;
+    const rb_data_type_t* type = RTYPEDDATA_TYPE(object);
+    if (type->wrap_struct_name == nullptr || !in_ring(type->data)) return false;
+    add_native_name(out, type->wrap_struct_name, std::strlen(type->wrap_struct_name));
+    return true;
+  }
+  VALUE klass = rb_obj_class(object);
+  if (!RB_TYPE_P(klass, T_CLASS)) return false;
+  VALUE pointer = pointer_root_class();
+  if (!NIL_P(pointer) && rb_class_inherited_p(klass, pointer) == Qtrue) return pointer_native_type(klass, out);
+  return bound_native_types(klass, out);
+}
+
 #ifndef VELQUIN_TYPED_DATA
 VALUE untyped_wrap(VALUE klass, void* ptr, data_func mark, data_func free_func) {
   // The plain function, not the header's macro for it, which selects a variant Ruby 3.4 marks with
@@ -359,27 +378,10 @@ bool native_types::includes(const char* name) const {
   return false;
 }
 
-bool data_object_native_types(VALUE object, native_types* out) {
-  out->count = 0;
-  out->class_name = Qnil;
-  if (RTYPEDDATA_P(object)) {
-    if (typed_data_embedded(object)) return false;
-    const rb_data_type_t* type = RTYPEDDATA_TYPE(object);
-    if (type->wrap_struct_name == nullptr || !in_ring(type->data)) return false;
-    add_native_name(out, type->wrap_struct_name, std::strlen(type->wrap_struct_name));
-    return true;
-  }
-  VALUE klass = rb_obj_class(object);
-  if (!RB_TYPE_P(klass, T_CLASS)) return false;
-  VALUE pointer = pointer_root_class();
-  if (!NIL_P(pointer) && rb_class_inherited_p(klass, pointer) == Qtrue) return pointer_native_type(klass, out);
-  return bound_native_types(klass, out);
-}
-
 bool data_object_identity(VALUE object, wrapper_identity* out) {
   out->pointer = data_object_pointer(object);
   out->named = nullptr;
-  if (!data_object_native_types(object, &out->native)) return false;
+  if (!native_types_of(object, &out->native)) return false;
   out->named = out->native.named_by(rb_ivar_get(object, id_swigtype));
   return out->named != nullptr;
 }

@@ -73,10 +73,6 @@ struct native_types {
   bool includes(const char* name) const;
 };
 
-// Fills out with the native types of a data object; false (count 0) when it is no wrapper, or a pointer
-// wrapper whose class is not itself named as a pointer class. Runs no Ruby code and raises nothing.
-bool data_object_native_types(VALUE object, native_types* out);
-
 // What a wrapper is, as far as native code recorded it: its pointer, its native types, and the one of them
 // its tag names. A tag that is no String (whose to_str is never run), nil, a NUL inside or any other name
 // names none: only a copy of a native type's name is honest.
