@@ -129,7 +129,8 @@ void set_typed_type(VALUE object, const rb_data_type_t* type) {
   std::memcpy(field, &word, sizeof word);
 }
 
-// Replaces the free behaviour of a wrapper of either mode; false when no memory is left.
+// Sets the free behaviour of a wrapper of either mode (writing the one it has changes nothing); false when
+// no memory is left.
 bool set_free_behaviour(VALUE object, const char* name, const class_binding* binding, data_func free_func) {
   if (!RTYPEDDATA_P(object)) {
     *untyped_free_field(object) = free_func;
@@ -139,6 +140,16 @@ bool set_free_behaviour(VALUE object, const char* name, const class_binding* bin
   if (type == nullptr) return false;
   set_typed_type(object, type);
   return true;
+}
+
+// Releases ptr as collecting a wrapper with free behaviour free_func would (null: nothing to release).
+void run_free(data_func free_func, void* ptr) {
+  if (ptr == nullptr) return;
+  if (free_func == RUBY_TYPED_DEFAULT_FREE) {
+    ruby_xfree(ptr);
+  } else if (free_func) {
+    free_func(ptr);
+  }
 }
 
 // A wrapper's marker is a module record of the ring; the walk is the load's, bounded the same way.
@@ -245,6 +256,25 @@ bool bound_native_types(VALUE klass, native_types* out) {
   return false;
 }
 
+// Fills out with the native types of a data object; false (count 0) when it is no wrapper, or a pointer
+// wrapper whose class is not itself named as a pointer class. Runs no Ruby code and raises nothing.
+bool native_types_of(VALUE object, native_types* out) {
+  out->count = 0;
+  out->class_name = Qnil;
+  if (RTYPEDDATA_P(object)) {
+    if (typed_data_embedded(object)) return false;
+    const rb_data_type_t* type = RTYPEDDATA_TYPE(object);
+    if (type->wrap_struct_name == nullptr || !in_ring(type->data)) return false;
+    add_native_name(out, type->wrap_struct_name, std::strlen(type->wrap_struct_name));
+    return true;
+  }
+  VALUE klass = rb_obj_class(object);
+  if (!RB_TYPE_P(klass, T_CLASS)) return false;
+  VALUE pointer = pointer_root_class();
+  if (!NIL_P(pointer) && rb_class_inherited_p(klass, pointer) == Qtrue) return pointer_native_type(klass, out);
+  return bound_native_types(klass, out);
+}
+
 #ifndef VELQUIN_TYPED_DATA
 VALUE untyped_wrap(VALUE klass, void* ptr, data_func mark, data_func free_func) {
   // The plain function, not the header's macro for it, which selects a variant Ruby 3.4 marks with
@@ -311,23 +341,15 @@ void data_object_replace(VALUE object, void* ptr, const type_record* type) {
   const class_binding* binding = own_binding_of(type);
   void* previous = data_object_pointer(object);
   data_func previous_free = data_object_free_func(object);
-  // The new object is this module's, so is the type that frees it, whoever made the wrapper: a typed
-  // wrapper holding this destroy in another module's type gets this module's owning type all the same.
-  bool current = RTYPEDDATA_P(object)
-                     ? RTYPEDDATA_TYPE(object) == wrapper_type_for(type->name, binding, binding->destroy)
-                     : previous_free == binding->destroy;
-  if (!current && !set_free_behaviour(object, type->name, binding, binding->destroy)) {
+  // The new object is this module's, so is the free behaviour that frees it, whoever made the wrapper: a
+  // typed wrapper holding this destroy in another module's type gets this module's owning type all the same.
+  if (!set_free_behaviour(object, type->name, binding, binding->destroy)) {
     // Nothing holds ptr yet: release it before raising.
-    if (data_func release_new = binding->destroy) release_new(ptr);
+    run_free(binding->destroy, ptr);
     rb_memerror();
   }
-  DATA_PTR(object) = ptr;
-  if (previous == nullptr) return;
-  if (previous_free == RUBY_TYPED_DEFAULT_FREE) {
-    ruby_xfree(previous);
-  } else if (previous_free) {
-    previous_free(previous);
-  }
+  data_object_set_pointer(object, ptr);
+  run_free(previous_free, previous);
 }
 
 bool data_object_is_wrapper(VALUE object) {
@@ -356,21 +378,12 @@ bool native_types::includes(const char* name) const {
   return false;
 }
 
-bool data_object_native_types(VALUE object, native_types* out) {
-  out->count = 0;
-  out->class_name = Qnil;
-  if (RTYPEDDATA_P(object)) {
-    if (typed_data_embedded(object)) return false;
-    const rb_data_type_t* type = RTYPEDDATA_TYPE(object);
-    if (type->wrap_struct_name == nullptr || !in_ring(type->data)) return false;
-    add_native_name(out, type->wrap_struct_name, std::strlen(type->wrap_struct_name));
-    return true;
-  }
-  VALUE klass = rb_obj_class(object);
-  if (!RB_TYPE_P(klass, T_CLASS)) return false;
-  VALUE pointer = pointer_root_class();
-  if (!NIL_P(pointer) && rb_class_inherited_p(klass, pointer) == Qtrue) return pointer_native_type(klass, out);
-  return bound_native_types(klass, out);
+bool data_object_identity(VALUE object, wrapper_identity* out) {
+  out->pointer = data_object_pointer(object);
+  out->named = nullptr;
+  if (!native_types_of(object, &out->native)) return false;
+  out->named = out->native.named_by(rb_ivar_get(object, id_swigtype));
+  return out->named != nullptr;
 }
 
 void own_class_bound(const class_binding* binding, VALUE klass, const type_record* type) {

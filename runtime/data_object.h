@@ -22,8 +22,15 @@ VALUE data_object_new(VALUE klass, void* ptr, const char* name, const class_bind
 // An empty instance of a bound class, freed with the binding's destroy, carrying type's tag.
 VALUE data_object_new_instance(VALUE klass, const type_record* type);
 
-// The native pointer of a wrapper of either mode: both keep it in the same word.
-inline void* data_object_pointer(VALUE object) { return DATA_PTR(object); }
+// The native pointer of a wrapper of either mode, read and written: both keep it in the same word, which
+// each mode reaches through its own struct.
+#ifdef VELQUIN_TYPED_DATA
+inline void* data_object_pointer(VALUE object) { return RTYPEDDATA(object)->data; }
+inline void data_object_set_pointer(VALUE object, void* ptr) { RTYPEDDATA(object)->data = ptr; }
+#else
+inline void* data_object_pointer(VALUE object) { return RDATA(object)->data; }
+inline void data_object_set_pointer(VALUE object, void* ptr) { RDATA(object)->data = ptr; }
+#endif
 
 // The free function collecting a data object of either mode would run on its pointer.
 data_func data_object_free_func(VALUE object);
@@ -66,9 +73,18 @@ struct native_types {
   bool includes(const char* name) const;
 };
 
-// Fills out with the native types of a data object; false (count 0) when it is no wrapper, or a pointer
-// wrapper whose class is not itself named as a pointer class. Runs no Ruby code and raises nothing.
-bool data_object_native_types(VALUE object, native_types* out);
+// What a wrapper is, as far as native code recorded it: its pointer, its native types, and the one of them
+// its tag names. A tag that is no String (whose to_str is never run), nil, a NUL inside or any other name
+// names none: only a copy of a native type's name is honest.
+struct wrapper_identity {
+  void* pointer;
+  native_types native;
+  const type_name_view* named;  // one of native.names
+};
+
+// Fills out with the identity of a data object; false when it is no wrapper or its tag names none of its
+// native types. Runs no Ruby code and raises nothing.
+bool data_object_identity(VALUE object, wrapper_identity* out);
 
 // Records at load that klass, bound by this module to binding, wraps type, the record its table uses.
 // Every class so recorded stays this module's own (and a GC root), also after a reload binds another.

@@ -17,7 +17,7 @@
 #pragma GCC poison rb_data_object_get rb_data_object_wrap_warning rb_data_object_get_warning
 #pragma GCC poison rb_data_object_make_warning RUBY_UNTYPED_DATA_FUNC
 
-// Without struct RData both read the typed object.
+// Without struct RData both read the typed object, as 4.1's own headers define them.
 #undef RDATA
 #define RDATA(obj) RTYPEDDATA(obj)
 #undef DATA_PTR

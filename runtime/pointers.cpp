@@ -9,23 +9,14 @@
 
 namespace {
 
-// Whether a String tag is exactly name, over its whole length (a NUL inside ends no comparison early).
-bool tag_is(VALUE tag, const char* name) {
-  std::size_t length = static_cast<std::size_t>(RSTRING_LEN(tag));
-  return length == std::strlen(name) && std::memcmp(RSTRING_PTR(tag), name, length) == 0;
-}
-
 // Whether the registry's object is a wrapper of type: of the convention, of type's native type (what
 // native code recorded, which Ruby cannot write), and only then with a tag that still names type.
 bool tracked_as(VALUE found, const void* context) {
   const type_record* type = static_cast<const type_record*>(context);
-  native_types native;
-  if (!RB_TYPE_P(found, T_DATA) || !data_object_native_types(found, &native) || !native.includes(type->name)) {
-    return false;
-  }
-  RB_GC_GUARD(native.class_name);
-  VALUE tag = rb_ivar_get(found, id_swigtype);
-  return RB_TYPE_P(tag, T_STRING) && tag_is(tag, type->name);
+  wrapper_identity identity;
+  if (!RB_TYPE_P(found, T_DATA) || !data_object_identity(found, &identity)) return false;
+  RB_GC_GUARD(identity.native.class_name);
+  return identity.named->equals(type->name, std::strlen(type->name));
 }
 
 // The tracked wrapper of ptr when it is a wrapper of type holding ptr, else nil.
@@ -48,7 +39,7 @@ VALUE wrap_bound(void* ptr, const type_record* type, class_binding* binding, int
   tracking_check_writable();
   VALUE object = data_object_new(binding->ruby_class, nullptr, type->name, binding, free_func);
   tracking_add_wrapper(ptr, object);
-  DATA_PTR(object) = ptr;
+  data_object_set_pointer(object, ptr);
   return object;
 }
 
@@ -69,38 +60,14 @@ cast_link* link_named(type_record* type, const type_name_view& name) {
   return nullptr;
 }
 
-// Accepts a wrapper by its native type (what native code recorded when it was made) through type's
-// cast list. The tag is only a copy of that name: one that differs from it means the object was
-// tampered with, and it is refused before anything converts.
-int unwrap_by_native_type(VALUE object, void* vptr, void** out, type_record* type) {
-  native_types native;
-  if (!data_object_native_types(object, &native)) return ST_ERROR;
-  // A tag that is no String is refused without running its to_str (Ruby code that could free what
-  // earlier arguments lent us); nil, a NUL inside or any other name differ from every native name.
-  const type_name_view* named = native.named_by(rb_ivar_get(object, id_swigtype));
-  if (named == nullptr) return ST_ERROR;
-  if (type == nullptr) {
-    *out = vptr;
-    return ST_OK;
+// The link of type's cast list from one of the wrapper's native types: the one its tag names first, then,
+// where a class is bound to several records, any other the list holds. Null when the list holds none.
+cast_link* link_from(type_record* type, const wrapper_identity& identity) {
+  cast_link* link = link_named(type, *identity.named);
+  for (std::size_t i = 0; link == nullptr && i < identity.native.count; ++i) {
+    if (&identity.native.names[i] != identity.named) link = link_named(type, identity.native.names[i]);
   }
-  // Other modules relink cast lists on the main Ractor with plain writes and no lock of ours, and a
-  // successful check reorders them: off the main Ractor they are never read. A native type that is the
-  // expected type itself needs no list (its identity link has no converter); any other is refused there.
-  if (!on_main_ractor()) {
-    if (!native.includes(type->name)) return ST_ERROR;
-    *out = vptr;
-    return ST_OK;
-  }
-  // Where a class is bound to several records, any of them the list holds; the one the tag names first.
-  cast_link* link = link_named(type, *named);
-  for (std::size_t i = 0; link == nullptr && i < native.count; ++i) {
-    if (&native.names[i] != named) link = link_named(type, native.names[i]);
-  }
-  RB_GC_GUARD(native.class_name);
-  if (link == nullptr) return ST_ERROR;
-  int out_flag = 0;
-  *out = type_cast(link, vptr, &out_flag);
-  return ST_OK;
+  return link;
 }
 
 }  // namespace
@@ -130,22 +97,43 @@ int unwrap_pointer(VALUE object, void** out, type_record* type, int flags, data_
   return unwrap_pointer_plain(object, out, type);
 }
 
+// The checks from the cheapest: nil, then an instance of type's bound class (the direct class test spares
+// the ancestor walk for the common case), then a wrapper by its native types (what native code recorded
+// when it was made) through type's cast list. The tag is only a copy of a native type's name: one that
+// differs from them all means the object was tampered with, and it is refused before anything converts.
 int unwrap_pointer_plain(VALUE object, void** out, type_record* type) {
   if (NIL_P(object)) {
     *out = nullptr;
     return ST_OK;
   }
   if (!RB_TYPE_P(object, T_DATA)) return ST_ERROR;
-  void* vptr = data_object_pointer(object);
-  // A read without a type (a void*) needs a wrapper whose tag is honest as well.
-  if (type == nullptr) return unwrap_by_native_type(object, vptr, out, nullptr);
-  class_binding* binding = binding_of(type);
-  // The direct class test spares the ancestor walk for the common case.
+  class_binding* binding = type ? binding_of(type) : nullptr;
   if (binding &&
       (RBASIC_CLASS(object) == binding->ruby_class || RTEST(rb_obj_is_kind_of(object, binding->ruby_class)))) {
+    void* vptr = data_object_pointer(object);
     if (vptr == nullptr) return ST_OBJECT_DELETED;
     *out = vptr;
     return ST_OK;
   }
-  return unwrap_by_native_type(object, vptr, out, type);
+  wrapper_identity identity;
+  if (!data_object_identity(object, &identity)) return ST_ERROR;
+  // A read without a type (a void*) needs only the honest tag.
+  if (type == nullptr) {
+    *out = identity.pointer;
+    return ST_OK;
+  }
+  // Other modules relink cast lists on the main Ractor with plain writes and no lock of ours, and a
+  // successful check reorders them: off the main Ractor they are never read. A native type that is the
+  // expected type itself needs no list (its identity link has no converter); any other is refused there.
+  if (!on_main_ractor()) {
+    if (!identity.native.includes(type->name)) return ST_ERROR;
+    *out = identity.pointer;
+    return ST_OK;
+  }
+  cast_link* link = link_from(type, identity);
+  RB_GC_GUARD(identity.native.class_name);
+  if (link == nullptr) return ST_ERROR;
+  int out_flag = 0;
+  *out = type_cast(link, identity.pointer, &out_flag);
+  return ST_OK;
 }
