@@ -19,11 +19,11 @@ bool tracked_as(VALUE found, const void* context) {
   return identity.named->equals(type->name, std::strlen(type->name));
 }
 
-// The tracked wrapper of ptr when it is a wrapper of type holding ptr, else nil.
+// The tracked wrapper of ptr when it is a wrapper of type holding ptr, else nil. What the lookup hands
+// back passed tracked_as, so it is a wrapper already; only what it holds is left to check.
 VALUE tracked_wrapper(void* ptr, const type_record* type) {
   VALUE found = tracking_lookup(ptr, tracked_as, type);
-  if (!RB_TYPE_P(found, T_DATA) || !data_object_is_wrapper(found) || data_object_pointer(found) != ptr) return Qnil;
-  return found;
+  return !NIL_P(found) && data_object_pointer(found) == ptr ? found : Qnil;
 }
 
 // A tracked wrapper is entered before it holds ptr: where the entry raises (a frozen Hash, a colliding
