@@ -183,8 +183,6 @@ type_record* choose_record(module_record* module, type_record* own) {
 
 module_record* fetch_shared_module() { return read_published().head; }
 
-void publish_shared_module(module_record* module) { record_anchor(publish_anchor(module, define_anchor_class())); }
-
 void init_type_module(module_record* module) {
   if (table_filled) return;
   // Everything that can raise (reading the anchor, publishing it, refusing a broken ring) comes before

@@ -6,7 +6,6 @@
 
 // May raise the interpreter's TypeError for a foreign anchor.
 module_record* fetch_shared_module();
-void publish_shared_module(module_record* module);
 // Joins module (this module's record) to the ring and fills module->types; module->initial_types and
 // initial_casts must be set.
 void init_type_module(module_record* module);
