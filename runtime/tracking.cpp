@@ -101,11 +101,12 @@ bool wraps(VALUE object, void* ptr) {
   return RB_TYPE_P(object, T_DATA) && data_object_is_wrapper(object) && data_object_pointer(object) == ptr;
 }
 
-// The index in held of the wrapper held for ptr, or -1.
+// The index in held of the wrapper held for ptr, or -1. Only this module's C code puts wrappers it made
+// into held, so what each one holds is all there is to compare.
 long held_index(void* ptr) {
   if (!map_forgets_by_finalizer) return -1;
   for (long i = 0; i < RARRAY_LEN(held); ++i) {
-    if (wraps(RARRAY_AREF(held, i), ptr)) return i;
+    if (data_object_pointer(RARRAY_AREF(held, i)) == ptr) return i;
   }
   return -1;
 }
