@@ -10,6 +10,7 @@ CXX="${CXX:-g++}"
 TMP="$(mktemp -d "${TMPDIR:-/tmp}/velquinWrp-cmake.XXXXXX")"
 trap 'rm -rf "$TMP"' EXIT
 fail() { echo "cmake velquin dir: $*" >&2; exit 1; }
+. "$ROOT/test/gem/standin_library.sh"
 
 # folder NAME, with the public header and whatever lib/libvelquin.so the caller puts there.
 folder() { mkdir -p "$TMP/$1/include/velquin" "$TMP/$1/lib" && cp "$ROOT"/external/velquin/*.h "$TMP/$1/include/velquin/"; }
@@ -20,9 +21,7 @@ folder text
 echo "not a library" >"$TMP/text/lib/libvelquin.so"
 folder good
 # The stand-in's sources, as sources.txt lists them.
-mapfile -t standin < <(awk -v root="$ROOT" '$1 == "standin" { print root "/" $2 }' "$ROOT/sources.txt")
-[ ${#standin[@]} -gt 0 ] || fail "no standin sources in sources.txt"
-"$CXX" -std=c++17 -O2 -fPIC -shared -I "$ROOT/external" -I "$ROOT" -o "$TMP/good/lib/libvelquin.so" "${standin[@]}"
+standin_library "$TMP/good/lib/libvelquin.so" -O2 -I "$ROOT/external"
 
 build() {
   make -C "$ROOT" build BUILD="$TMP/build" VELQUIN_DIR="$1" PREREQS_CHECKED=1 STAGE_LOG_DIR="$TMP/logs" >"$TMP/make.log" 2>&1

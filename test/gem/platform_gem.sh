@@ -12,12 +12,13 @@ CXX="${CXX:-g++}"
 TMP="$(mktemp -d "${TMPDIR:-/tmp}/velquinWrp-platform.XXXXXX")"
 trap 'rm -rf "$TMP"' EXIT
 fail() { echo "platform gem: $*" >&2; exit 1; }
+. "$ROOT/test/gem/standin_library.sh"
 
 first="$TMP/build-machine/velquin"
 moved="$TMP/second-machine/velquin"
 mkdir -p "$first/include/velquin" "$first/lib" "$moved/lib"
 cp "$ROOT"/external/velquin/*.h "$first/include/velquin/"
-"$CXX" -std=c++17 -O2 -fPIC -shared -I "$ROOT/external" -I "$ROOT" -o "$first/lib/libvelquin.so" "$ROOT/velquin/TestIF.cpp"
+standin_library "$first/lib/libvelquin.so" -O2 -I "$ROOT/external"
 
 echo "== build for $*"
 (cd "$ROOT" && VELQUIN_DIR="$first" "$1" tools/platform_gem.rb "$TMP/pkg" "$@") >"$TMP/build.log" 2>&1 ||

@@ -20,6 +20,7 @@ TMP="$(mktemp -d "${TMPDIR:-/tmp}/velquinWrp-gem.XXXXXX")"
 trap 'rm -rf "$TMP"' EXIT
 
 fail() { echo "gem smoke test: $*" >&2; exit 1; }
+. "$ROOT/test/gem/standin_library.sh"
 gem_cmd() { "$RUBY" "$GEM_BIN" "$@"; }
 
 # Only the entry point may be exported, whichever way velquin came in.
@@ -166,9 +167,7 @@ done
 prefix="$TMP/velquin prefix"
 mkdir -p "$prefix/include/velquin" "$prefix/lib"
 cp "$ROOT"/external/velquin/*.h "$prefix/include/velquin/"
-mapfile -t standin < <(awk -v root="$ROOT" '$1 == "standin" { print root "/" $2 }' "$ROOT/sources.txt")
-[ ${#standin[@]} -gt 0 ] || fail "no standin sources in sources.txt"
-"$CXX" -std=c++17 -O2 -fPIC -shared -I "$ROOT/external" -I "$ROOT" -o "$prefix/lib/libvelquin.so" "${standin[@]}"
+standin_library "$prefix/lib/libvelquin.so" -O2 -I "$ROOT/external"
 
 # Folders that only look like a velquin: a library with one C function, and a file that is no library.
 for bad in one-function text; do

@@ -11,6 +11,7 @@ CXX="${CXX:-g++}"
 TMP="$(mktemp -d "${TMPDIR:-/tmp}/velquinWrp-switch.XXXXXX")"
 trap 'rm -rf "$TMP"' EXIT
 fail() { echo "velquin switch: $*" >&2; exit 1; }
+. "$ROOT/test/gem/standin_library.sh"
 
 # The wider velquin: the stand-in's code (sources.txt's standin group), compiled against the public headers
 # with one more member before TestIF's text_.
@@ -19,10 +20,7 @@ mkdir -p "$wide/include/velquin" "$wide/lib"
 cp "$ROOT"/external/velquin/*.h "$wide/include/velquin/"
 sed 's/^  char\* text_;$/  char padding_[64];\n  char* text_;/' "$ROOT/external/velquin/TestIF.h" >"$wide/include/velquin/TestIF.h"
 grep -q padding_ "$wide/include/velquin/TestIF.h" || fail "could not widen TestIF.h"
-mapfile -t standin < <(awk -v root="$ROOT" '$1 == "standin" { print root "/" $2 }' "$ROOT/sources.txt")
-[ ${#standin[@]} -gt 0 ] || fail "no standin sources in sources.txt"
-"$CXX" -std=c++17 -O1 -g -fPIC -shared -fsanitize=address -I "$wide/include" -I "$ROOT" \
-  -o "$wide/lib/libvelquin.so" "${standin[@]}"
+standin_library "$wide/lib/libvelquin.so" -O1 -g -fsanitize=address -I "$wide/include"
 asan_runtime="$("$CXX" -print-file-name=libasan.so)"
 
 # Constructs and collects TestIF objects with the extension found on the given load path.

@@ -1,5 +1,6 @@
 # Shared set-up of the Ruby suites: load paths, fresh interpreters, and the stand-in's test hooks.
 require "minitest/autorun"
+require "json"
 require "open3"
 require "rbconfig"
 require_relative "velquin_hooks"
@@ -17,6 +18,15 @@ module VelquinTest
   def run_fresh(code, *flags)
     out, err, status = Open3.capture3(RUBY, "-w", "-I", LIB_DIR, *flags, "-e", code)
     [out, err, status.success?]
+  end
+
+  # Runs code in a new interpreter after requiring json; asserts that it ran without a warning and returns
+  # what it printed, parsed.
+  def run_fresh_json(code, *flags)
+    out, err, ok = run_fresh("require 'json'\n#{code}", *flags)
+    assert ok, "child failed:\n#{err}"
+    assert_equal "", err, "child warned"
+    JSON.parse(out)
   end
 
   # ObjectPreviouslyDeleted exists only once raised, so it cannot be named before the call.

@@ -33,11 +33,7 @@ class AnchorIdentityTest < Minitest::Test
   RUBY
 
   def child(code, load_path: [])
-    flags = load_path.flat_map { |dir| ["-I", dir] }
-    out, err, ok = run_fresh("require 'json'\n#{INSPECT}#{code}", *flags)
-    assert ok, "child failed:\n#{err}"
-    assert_equal "", err, "child warned"
-    JSON.parse(out)
+    run_fresh_json("#{INSPECT}#{code}", *load_path.flat_map { |dir| ["-I", dir] })
   end
 
   def skip_without_temporary_names

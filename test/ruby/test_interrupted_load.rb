@@ -40,12 +40,7 @@ class InterruptedLoadTest < Minitest::Test
     end
   RUBY
 
-  def child(code)
-    out, err, ok = run_fresh("require 'json'\nrequire #{HOOKS_RB.dump}\n#{DEFINED}#{code}")
-    assert ok, "child failed:\n#{err}"
-    assert_equal "", err, "child warned"
-    JSON.parse(out)
-  end
+  def child(code) = run_fresh_json("require #{HOOKS_RB.dump}\n#{DEFINED}#{code}")
 
   # Every hook a clean load fires, in order, and what that load defines.
   def clean_load

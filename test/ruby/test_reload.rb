@@ -13,12 +13,7 @@ class ReloadTest < Minitest::Test
   REMOVALS = { "TestIF" => "VelquinWrp.send(:remove_const, :TestIF)",
                "VelquinWrp" => "Object.send(:remove_const, :VelquinWrp)" }.freeze
 
-  def child(code)
-    out, err, ok = run_fresh("require 'json'\nrequire #{HOOKS_RB.dump}\n#{code}")
-    assert ok, "child failed:\n#{err}"
-    assert_equal "", err, "child warned"
-    JSON.parse(out)
-  end
+  def child(code) = run_fresh_json("require #{HOOKS_RB.dump}\n#{code}")
 
   # Each object's results, or the class and message of what its first call raised.
   CALLS = <<~'RUBY'

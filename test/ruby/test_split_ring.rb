@@ -34,11 +34,7 @@ class SplitRingTest < Minitest::Test
   RUBY
 
   def child(code, load_path: [])
-    flags = load_path.flat_map { |dir| ["-I", dir] }
-    out, err, ok = run_fresh("require 'json'\n#{VIEW}#{code}", *flags)
-    assert ok, "child failed:\n#{err}"
-    assert_equal "", err, "child warned"
-    JSON.parse(out)
+    run_fresh_json("#{VIEW}#{code}", *load_path.flat_map { |dir| ["-I", dir] })
   end
 
   # The test module of this build's object mode, and of the other one where the interpreter has both.
