@@ -25,7 +25,7 @@ test-aarch64: test-prereqs
 	@rc=0; tools/aarch64/root.sh --binfmt || rc=$$?; \
 	if [ $$rc = 77 ]; then echo "aarch64: skipped: this kernel refuses binfmt_misc, so no arm64 program can run here"; \
 	elif [ $$rc != 0 ]; then exit $$rc; \
-	else VELQUIN_AARCH64_ROOT=$(AARCH64_ROOT) $(STAGE) "aarch64 root" tools/aarch64/root.sh && \
+	else $(STAGE) "aarch64 root" tools/aarch64/root.sh && \
 	  $(MAKE) test-aarch64-untyped test-aarch64-typed test-aarch64-gem PREREQS_CHECKED=1; fi
 
 # One build folder per object mode: $(call aarch64_suites,NAME,BUILD_DIR,EXTRA_CMAKE_ARGS)

@@ -15,6 +15,7 @@ require "mkmf"
 require "digest"
 require "open3"
 require "shellwords"
+require_relative "build_settings"
 
 ROOT = File.expand_path("../..", __dir__)
 
@@ -87,11 +88,7 @@ stand_in = enable_config("velquin-stand-in", false)
 # A build for a platform gem, which other machines install without building: it keeps no folder of this
 # machine in its RUNPATH (velquin's or this Ruby's) and needs no libruby.so (a statically linked Ruby has
 # none), so the loader's own search finds libvelquin.so there.
-portable = enable_config("velquin-portable", false)
-if portable
-  MakeMakefile.send(:remove_const, :RPATHFLAG)
-  MakeMakefile.const_set(:RPATHFLAG, "")
-end
+portable = velquin_portable
 
 $INCFLAGS << " -I" << ROOT.quote
 if stand_in
@@ -133,6 +130,7 @@ end
 $srcs = groups.flat_map { |group| SOURCES.fetch(group) }
 $VPATH.concat($srcs.map { |path| File.dirname(path) }.uniq)
 $CXXFLAGS << " -std=c++17 -fvisibility=hidden -fvisibility-inlines-hidden"
+velquin_optimize
 
 # The stand-in's classes carry default visibility: the version script keeps everything but the entry local.
 File.write("velquinWrp.map", "{ global: Init_velquinWrp; local: *; };\n")
@@ -147,8 +145,6 @@ File.write("velquinWrp_version.h", "#define VELQUIN_WRP_VERSION \"#{version}\"\n
 # and then fail: linking with --no-undefined (against libruby, which mkmf links where it is shared) finds that
 # now, and link_check.rb names the missing symbols and the library. A portable build links without libruby,
 # so link_check.rb links a separate probe with it first.
-# Ruby built from source has no -O in its CXXFLAGS.
-$CXXFLAGS << " -O2" unless "#{RbConfig::CONFIG['CXXFLAGS']} #{$CXXFLAGS}".match?(/(\A|\s)-O/)
 if RbConfig::CONFIG["ENABLE_SHARED"] == "yes"
   probe = []
   if portable

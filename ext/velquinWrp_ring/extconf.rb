@@ -1,5 +1,6 @@
 # Writes the Makefile of the ring inspector, velquinWrp/ring.so, compiling its sources (sources.txt) in place.
 require "mkmf"
+require_relative "../velquinWrp/build_settings"
 
 ROOT = File.expand_path("../..", __dir__)
 
@@ -12,13 +13,8 @@ $CXXFLAGS << " -std=c++17 -fvisibility=hidden -fvisibility-inlines-hidden"
 File.write("ring.map", "{ global: Init_ring; local: *; };\n")
 $DLDFLAGS << " -Wl,--version-script=" << File.expand_path("ring.map").quote
 
-# A build for a platform gem keeps no folder of this machine in its RUNPATH and needs no libruby.so.
-if enable_config("velquin-portable", false)
-  MakeMakefile.send(:remove_const, :RPATHFLAG)
-  MakeMakefile.const_set(:RPATHFLAG, "")
-  $LIBRUBYARG = ""
-end
-# Ruby built from source has no -O in its CXXFLAGS.
-$CXXFLAGS << " -O2" unless "#{RbConfig::CONFIG['CXXFLAGS']} #{$CXXFLAGS}".match?(/(\A|\s)-O/)
+# A build for a platform gem also needs no libruby.so.
+$LIBRUBYARG = "" if velquin_portable
+velquin_optimize
 
 create_makefile("velquinWrp/ring")
