@@ -55,7 +55,8 @@ versions = rubies.map do |ruby|
   version
 end
 versions += prebuilt.keys
-abort "velquinWrp: two builds are for Ruby #{versions.tally.key(2)}" if versions.uniq.size < versions.size
+twice = versions.tally.find { |_, n| n > 1 }
+abort "velquinWrp: two builds are for Ruby #{twice.first}" if twice
 
 work = File.join(ROOT, "tmp", "platform-gem")
 FileUtils.rm_rf(work) # every object compiled anew against the velquin named now
