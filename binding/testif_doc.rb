@@ -15,32 +15,8 @@ module VelquinWrp
   #
   # == Errors
   #
-  # Every method checks, in this order, the number of its arguments, its receiver and each argument, before
-  # the library sees anything, and raises:
-  #
-  # - ArgumentError "wrong # of arguments(N for M)", where N is the number given and M the number the
-  #   method takes;
-  # - ObjectPreviouslyDeleted "Expected argument 0 of type TestIF *, but got ..." when the wrapper holds no
-  #   native object;
-  # - for an argument that its native type does not take, an exception whose message names the argument (the
-  #   receiver is argument 0), the native type, the value given (its class and inspection, cut to 30 bytes
-  #   and "...") and the method, on a second line after a tab:
-  #
-  #     t.plus_int("abc", 2)
-  #     # TypeError: Expected argument 1 of type int, but got String "abc"
-  #     #    in SWIG method 'plus_int'
-  #
-  # Its class depends on the native type:
-  #
-  # - +int+: TypeError for anything but an Integer, and for an Integer beyond the range of a C +long+;
-  #   RangeError for an Integer that fits a C +long+ but not an +int+;
-  # - <tt>char const *</tt>: TypeError for anything but a String, +nil+, a SWIG::TYPE_p_char, or an object
-  #   that another module's cast link converts to one; so for a TestIF, say, a data object of another
-  #   extension (with or without a type tag), or a wrapper or pointer object whose type tag was changed (its
-  #   type is the one it was made with, never its tag).
-  #
-  # A C++ exception thrown by the library becomes NoMemoryError (for <tt>std::bad_alloc</tt>) or
-  # RuntimeError carrying the exception's <tt>what()</tt>.
+  # Its methods raise what the call layer derives from their native types, as "Errors of a bound method"
+  # in SWIG says: the receiver is a <tt>TestIF *</tt>, the arguments are +int+ and <tt>char const *</tt>.
   class TestIF
     # Constructs a velquin +TestIF+ object owned by the new wrapper (<tt>TestIF.new -> TestIF</tt>). Calling
     # +initialize+ again on a wrapper replaces its object (the previous one is deleted); if the constructor

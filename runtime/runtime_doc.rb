@@ -9,6 +9,37 @@
 # addresses to Ruby object addresses (Integers). Ruby code can write anything there, so the runtime never
 # takes a value of that Hash for an object: it keeps the tracked wrappers themselves in a map that Ruby
 # code cannot name (docs/object-convention.md, section 6).
+#
+# == Errors of a bound method
+#
+# The call layer derives every method's checks from the native types of its receiver and arguments, so
+# these texts hold for each class an extension binds with this runtime (VelquinWrp::TestIF, say). A method
+# checks, in this order, the number of its arguments, its receiver and each argument, before the library
+# sees anything, and raises:
+#
+# - ArgumentError "wrong # of arguments(N for M)", where N is the number given and M the number the
+#   method takes;
+# - ObjectPreviouslyDeleted "Expected argument 0 of type Name *, but got ..." when the wrapper holds no
+#   native object, Name being its class's native type (<tt>TestIF *</tt>, say);
+# - for an argument that its native type does not take, an exception whose message names the argument (the
+#   receiver is argument 0), the native type, the value given (its class and inspection, cut to 30 bytes
+#   and "...") and the method, on a second line after a tab:
+#
+#     t.plus_int("abc", 2)
+#     # TypeError: Expected argument 1 of type int, but got String "abc"
+#     #    in SWIG method 'plus_int'
+#
+# Its class depends on the argument's native type, one line each:
+#
+# - +int+: TypeError for anything but an Integer and for an Integer beyond a C +long+; RangeError for one that fits a C +long+ but not an +int+;
+# - <tt>char const *</tt>: TypeError for anything but a String, +nil+, a SWIG::TYPE_p_char, or an object that another module's cast link converts to one.
+#
+# So a <tt>char const *</tt> argument refuses a wrapper of a bound class, a data object of another extension
+# (with or without a type tag), and a wrapper or pointer object whose type tag was changed: its type is the
+# one it was made with, never its tag.
+#
+# A C++ exception thrown by the library becomes NoMemoryError (for <tt>std::bad_alloc</tt>) or
+# RuntimeError carrying the exception's <tt>what()</tt>.
 module SWIG
   # Base class of the wrappers of native pointers whose type has no Ruby class of its own. Instances are
   # made by extension modules only: <tt>SWIG::Pointer.new</tt> is undefined.

@@ -72,7 +72,8 @@ expect "ring check", [], VelquinWrpRing.check
 lib = ENV.fetch("EXPECT_VELQUIN_LIB")
 expect "the report names the loaded velquin", true, VelquinWrpRing.report.include?("\nvelquin: #{lib}\n")
 expect "VERSION", Gem.loaded_specs.fetch("velquinWrp").version.to_s, VelquinWrp::VERSION
-expect "no name of the loader", %i[TestIF VERSION], VelquinWrp.constants.sort
+# The bound classes are sources.txt's binding files, whose names are the classes' downcased.
+expect "no name of the loader", ENV.fetch("EXPECT_CONSTANTS").split.sort, VelquinWrp.constants.map { |c| c.to_s.downcase }.sort
 GC.start
 puts "platform gem works on #{RUBY_VERSION}"
 RUBY
@@ -87,6 +88,7 @@ end
 puts "without libvelquin.so, require says what to do"
 RUBY
 
+constants="version $(sed -n 's|^binding binding/\([^/]*\)\.cpp$|\1|p' "$ROOT/sources.txt" | tr '[:upper:]' '[:lower:]')"
 for ruby in "$@"; do
   version="$("$ruby" -e 'print RUBY_VERSION')"
   home="$TMP/gems-$version"
@@ -97,7 +99,7 @@ for ruby in "$@"; do
   grep -q -i 'Building native extensions' "$TMP/install.log" && fail "gem install on $version compiled"
   [ -z "$(find "$home" -path '*/extensions/*' -name '*.so')" ] || fail "gem install on $version built extensions"
   run() { (cd "$TMP/run" && env GEM_HOME="$home" GEM_PATH="$home" "$@"); }
-  run LD_LIBRARY_PATH="$moved/lib" EXPECT_VELQUIN_LIB="$moved/lib/libvelquin.so" "$ruby" -w "$TMP/use.rb" ||
+  run LD_LIBRARY_PATH="$moved/lib" EXPECT_VELQUIN_LIB="$moved/lib/libvelquin.so" EXPECT_CONSTANTS="$constants" "$ruby" -w "$TMP/use.rb" ||
     fail "the platform gem fails on $version"
   run "$ruby" -w "$TMP/unfound.rb" || fail "on $version without LD_LIBRARY_PATH"
 done

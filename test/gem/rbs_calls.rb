@@ -28,9 +28,22 @@ def arguments(definition, name)
   values.include?(:none) ? nil : values
 end
 
+# The bound methods that sig/ declares on their class itself (not an inherited initialize), for the run to tell
+# a method without a signature from one that no call checked.
+def log_signed(klass, definition)
+  log = ENV.fetch("RBS_CHECKED_LOG", "")
+  return if log.empty?
+
+  names = (klass.public_instance_methods(false) + [:initialize]).select do |m|
+    definition.methods[m]&.defined_in&.to_s == "::#{klass.name}"
+  end
+  File.write(log, names.map { |m| "signed #{klass.name}##{m}\n" }.join, mode: "a")
+end
+
 VelquinTest.bound_class_names.map { |name| VelquinWrp.const_get(name) }.each do |klass|
   definition = BUILDER.build_instance(RBS::TypeName.new(name: klass.name.split("::").last.to_sym,
                                                         namespace: RBS::Namespace.parse("::VelquinWrp")))
+  log_signed(klass, definition)
   init = arguments(definition, :initialize) or next
   object = klass.new(*init)
   klass.public_instance_methods(false).sort.each do |m|

@@ -31,6 +31,12 @@ checked_run "$PWD/sig" test/gem/rbs_calls.rb ||
 # Every method of every class the loaded extension binds, against those some call checked.
 sed -n 's/^bound //p' "$TMP/checked" | sort -u >"$TMP/methods"
 sed -n 's/^checked //p' "$TMP/checked" | sort -u >"$TMP/checked.sorted"
+sed -n 's/^signed //p' "$TMP/checked" | sort -u >"$TMP/signed"
+unsigned="$(comm -23 "$TMP/methods" "$TMP/signed")"
+if [ -n "$unsigned" ]; then
+  echo "sig/ has no signature for $(paste -sd ' ' <<<"$unsigned"): add it to its class's sig/<class>.rbs" >&2
+  exit 1
+fi
 unchecked="$(comm -23 "$TMP/methods" "$TMP/checked.sorted")"
 if [ -n "$unchecked" ]; then
   echo "sig/ is not checked for $(tr '\n' ' ' <<<"$unchecked"): no call of it returned (rbs_calls.rb found no sample" \
@@ -42,8 +48,8 @@ echo "every bound method's signature checked: $(tr '\n' ' ' <"$TMP/methods")"
 # The check must bite: plus_int declared to return a String.
 cp -r sig "$TMP/wrong-sig"
 sed -i 's/def plus_int: (Integer a, Integer b) -> Integer/def plus_int: (Integer a, Integer b) -> String/' \
-  "$TMP/wrong-sig/velquinWrp.rbs"
-cmp -s sig/velquinWrp.rbs "$TMP/wrong-sig/velquinWrp.rbs" && { echo "the scratch signature did not change" >&2; exit 1; }
+  "$TMP/wrong-sig/testif.rbs"
+cmp -s sig/testif.rbs "$TMP/wrong-sig/testif.rbs" && { echo "the scratch signature did not change" >&2; exit 1; }
 if checked_run "$TMP/wrong-sig" test/ruby/test_calls.rb; then
   echo "a wrong signature passed the check" >&2
   exit 1

@@ -80,10 +80,13 @@ packed="$(tar -xOf "$TMP/velquinWrp.gem" metadata.gz | gunzip)"
 readme_links="$({ grep -o -E '\]\((docs/[^)#]+)' "$ROOT/README.md" | sed 's/^](//'
   grep -o -E 'src="docs/[^"]+' "$ROOT/README.md" | sed 's/^src="//'; } | sort -u)"
 [ -n "$readme_links" ] || fail "no docs/ links found in README.md"
+# Each bound class's stub and signatures, by its binding file.
+class_files="$(sed -n 's|^binding binding/\([^/]*\)\.cpp$|binding/\1_doc.rb sig/\1.rbs|p' "$ROOT/sources.txt")"
+[ -n "$class_files" ] || fail "no binding files in sources.txt"
 for f in runtime/module_table.cpp binding/velquinWrp.cpp velquin/TestIF.cpp external/velquin/TestIF.h ring/ring.cpp \
          ext/velquinWrp/extconf.rb ext/velquinWrp/link_check.rb ext/velquinWrp_ring/extconf.rb lib/velquinWrp/version.rb \
          sig/velquinWrp.rbs LICENSE CHANGELOG.md CONTRIBUTING.md SECURITY.md \
-         binding/testif_doc.rb ring/ring_doc.rb runtime/runtime_doc.rb $readme_links; do
+         $class_files ring/ring_doc.rb runtime/runtime_doc.rb $readme_links; do
   grep -q -x -e "- $f" <<<"$packed" || fail "the gem does not pack $f"
 done
 grep -q -x -e "  rubygems_mfa_required: 'true'" <<<"$packed" || fail "no rubygems_mfa_required in the metadata"
