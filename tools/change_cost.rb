@@ -1,14 +1,16 @@
 # What the three most common changes cost, done for real: each one on its own clone of the committed tree
-# (HEAD), as a commit, then built afresh and checked by every plain ctest suite, with no other edit. A
-# method of a known kind (times_int), an argument kind (bool, for negate) and a second class (Counter).
-# For each it counts the files and the hunks (the @@ lines of `git diff -U0`) by where they are: the
-# binding and runtime, the stand-in library, the documentation and signatures, and the tests. The tests'
-# count is the "no test edit" claim; the suites passing on the unedited tests are what makes it true.
+# (HEAD), as a commit made as CONTRIBUTING.md describes it (code, stub, signatures, test, CHANGELOG line),
+# then built afresh and checked by every ctest suite, plain and typed, and by test/gem/platform_gem.sh on
+# the host's Rubies. A method of a known kind (times_int), an argument kind (bool, for negate) and a second
+# class (Counter). For each it counts the files and the hunks (the @@ lines of `git diff -U0`) by kind:
+# production code, the stand-in library, docs and RBS, and tests. A test hunk that changes a line, rather
+# than adding lines, would mean an existing suite needed an edit, and is reported as one.
 #
 #   ruby tools/change_cost.rb [--changes=method,kind,class] [--modes=untyped,typed] [--jobs=N] [--keep]
 #
 # --keep leaves the clones (with their build folders, which still work) and says where. Uncommitted
-# edits of this tree are not in the clones.
+# edits of this tree are not in the clones. The host's Rubies are the one running this and those of
+# RUBY_CACHE (/var/cache/velquinWrp) that tools/ruby.sh has built; none is built here.
 require "fileutils"
 require "open3"
 require "tmpdir"
@@ -53,16 +55,16 @@ end
 
 require_relative "change_cost_changes"
 
-# Where a hunk is: sources.txt's standin lines belong to the stand-in, like velquin/ and its headers.
+# What a hunk is: sources.txt's standin lines belong to the stand-in, like velquin/ and its headers.
 def place(file, lines)
   return "tests" if file.start_with?("test/")
-  return "stand-in" if file.start_with?("velquin/", "external/") || lines.all? { |l| l.start_with?("+standin ") }
-  return "docs and signatures" if file.end_with?("_doc.rb", ".rbs", ".md")
+  return "stand-in library" if file.start_with?("velquin/", "external/") || lines.all? { |l| l.start_with?("+standin ") }
+  return "docs and RBS" if file.end_with?("_doc.rb", ".rbs", ".md")
 
-  "binding and runtime"
+  "production code"
 end
 
-PLACES = ["binding and runtime", "stand-in", "docs and signatures", "tests"].freeze
+PLACES = ["production code", "stand-in library", "docs and RBS", "tests"].freeze
 
 # Files and hunks of the last commit, by place, from its -U0 diff.
 def count(dir)
@@ -77,16 +79,21 @@ def count(dir)
       hunks.last[1] << line
     end
   end
-  hunks.group_by { |f, lines| place(f, lines) }.transform_values { |h| [h.map(&:first).uniq, h.size] }
+  hunks.group_by { |f, lines| place(f, lines) }.transform_values { |h| [h.map(&:first).uniq, h.size, h] }
+end
+
+# Test files whose hunks remove or change a line: an existing test that the change had to edit.
+def edited_tests(counts)
+  counts.fetch("tests", [[], 0, []]).last.select { |_, lines| lines.any? { |l| l.start_with?("-") } }.map(&:first).uniq
 end
 
 def report(name, counts)
   all_files = counts.values.flat_map(&:first).uniq
   parts = PLACES.map do |where|
-    files, hunks = counts.fetch(where, [[], 0])
+    files, hunks = counts.fetch(where, [[], 0, []])
     "#{where} #{files.size} files, #{hunks} hunks#{" (#{files.join(', ')})" unless files.empty?}"
   end
-  puts "#{name}: #{all_files.size} files, #{counts.values.sum(&:last)} hunks; #{parts.join('; ')}"
+  puts "#{name}: #{all_files.size} files, #{counts.values.sum { |c| c[1] }} hunks; #{parts.join('; ')}"
 end
 
 def build_and_test(dir, mode, check)
@@ -102,6 +109,23 @@ def build_and_test(dir, mode, check)
   puts "  #{mode}: the new API works; #{out[/\d+% tests passed, 0 tests failed out of \d+/] || out.lines.last.strip}"
 end
 
+# The host's Rubies for the platform gem: this one and the cached interpreters that exist.
+def host_rubies
+  cache = ENV.fetch("RUBY_CACHE", "/var/cache/velquinWrp")
+  cached = %w[ruby33 ruby34].map { |tag| File.join(cache, tag, "bin", "ruby") }.select { |r| File.executable?(r) }
+  [RbConfig.ruby, *cached]
+end
+
+# The platform gem built from the clone, installed and used on each host Ruby. It tells a carried Ruby from
+# one it lacks only with two or more, so with one it is left out, and says so.
+def platform_gem(dir)
+  rubies = host_rubies
+  return puts("  platform gem: left out, it needs two Rubies and the host has #{rubies.join}") if rubies.size < 2
+
+  out = run("bash", "test/gem/platform_gem.sh", *rubies, chdir: dir, log: File.join(dir, "logs", "platform-gem.log"))
+  puts "  platform gem: #{out.lines.grep(/\Aplatform gem works on /).map { |l| l.split.last }.join(', ')}, #{out.lines.last.strip}"
+end
+
 def measure(key, base)
   name, change, check, formatted = CHANGE_LIST.fetch(key)
   dir = File.join(base, key)
@@ -113,8 +137,9 @@ def measure(key, base)
   report(name, counts)
   run("clang-format", "--dry-run", "-Werror", *formatted, chdir: dir)
   MODES.each { |mode| build_and_test(dir, mode, check) }
-  tests = counts.fetch("tests", [[], 0]).first
-  puts "  no test edit, every plain suite green" if tests.empty?
+  platform_gem(dir)
+  edited = edited_tests(counts)
+  puts edited.empty? ? "  no existing test edited, every suite green" : "  existing tests edited: #{edited.join(', ')}"
 end
 
 abort "change_cost: --changes takes #{CHANGE_LIST.keys.join(', ')}" unless (CHANGES - CHANGE_LIST.keys).empty?

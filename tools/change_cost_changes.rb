@@ -1,6 +1,11 @@
 # The three changes that tools/change_cost.rb makes, each written as a contributor would write it, after
-# CONTRIBUTING.md's "Add a method" and "Add a class": the edits, the program that shows the new API at
-# work, and the C++ files clang-format must leave as they are.
+# CONTRIBUTING.md's "Add a method" and "Add a class": the code, its stub, signatures, test and CHANGELOG
+# line, the program that shows the new API at work, and the C++ files clang-format must leave as they are.
+
+# A CHANGELOG line under Unreleased, as every change a gem user notices gets one.
+def changelog(dir, text)
+  insert(dir, "CHANGELOG.md", "## Unreleased", "\n- #{text}\n")
+end
 
 def times_int(dir)
   insert(dir, "external/velquin/TestIF.h", "int plus_int(int a, int b);", "  int times_int(int a, int b);\n")
@@ -27,10 +32,19 @@ def times_int(dir)
     # @raise [ArgumentError, TypeError, RangeError, ObjectPreviouslyDeleted] see Errors in VelquinWrp::TestIF
     def times_int(a, b); end
 RUBY
-  insert(dir, "sig/velquinWrp.rbs", "def plus_int: (Integer a, Integer b) -> Integer", <<RBS)
+  insert(dir, "sig/testif.rbs", "def plus_int: (Integer a, Integer b) -> Integer", <<RBS)
 
     def times_int: (Integer a, Integer b) -> Integer
 RBS
+  insert(dir, "test/ruby/test_calls.rb", "def test_plus_char_results", <<RUBY, before: true)
+  def test_times_int_results
+    [[6, 7, 42], [-3, 5, -15], [2**16, 2**16, 0], [2**31 - 1, 2, -2]].each do |a, b, product|
+      assert_equal product, @t.times_int(a, b), "\#{a} * \#{b}"
+    end
+  end
+
+RUBY
+  changelog(dir, "`VelquinWrp::TestIF#times_int`: the library's 32-bit product of two Integers.")
 end
 
 BOOL_KIND = <<~CPP.freeze
@@ -65,17 +79,29 @@ def negate(dir)
     #
     #   t.negate(true)   # => false
     #
-    # @param value [Boolean] true or false; anything else raises TypeError
+    # @param value [Boolean] true or false
     #
     # @return [Boolean] the negation
     #
     # @raise [ArgumentError, TypeError, ObjectPreviouslyDeleted] see Errors in VelquinWrp::TestIF
     def negate(value); end
 RUBY
-  insert(dir, "sig/velquinWrp.rbs", "def plus_int: (Integer a, Integer b) -> Integer", <<RBS)
+  insert(dir, "sig/testif.rbs", "def plus_int: (Integer a, Integer b) -> Integer", <<RBS)
 
     def negate: (bool value) -> bool
 RBS
+  insert(dir, "runtime/runtime_doc.rb", "# - <tt>char const *</tt>: TypeError", "# - +bool+: TypeError for anything but true and false.\n")
+  insert(dir, "test/ruby/test_calls.rb", "def test_plus_char_results", <<'RUBY', before: true)
+  def test_negate
+    assert_equal [false, true], [@t.negate(true), @t.negate(false)]
+    [[nil, "NilClass", "nil"], [0, "Integer", "0"], ["true", "String", '"true"']].each do |value, given_class, inspected|
+      e = assert_raises(TypeError) { @t.negate(value) }
+      assert_equal argument_text(1, "bool", given_class, inspected, "negate"), e.message
+    end
+  end
+
+RUBY
+  changelog(dir, "`VelquinWrp::TestIF#negate`: the library's negation of true or false; anything else is a TypeError.")
 end
 
 COUNTER_H = <<~CPP.freeze
@@ -153,14 +179,8 @@ COUNTER_DOC = <<~RUBY.freeze
     #
     # == Errors
     #
-    # Every method checks the number of its arguments first, then its receiver:
-    #
-    # - ArgumentError "wrong # of arguments(N for M)", where M is the number the method takes;
-    # - ObjectPreviouslyDeleted "Expected argument 0 of type Counter *, but got ..." when the wrapper holds no
-    #   native object (from Counter.allocate, +dup+ or +clone+).
-    #
-    # A C++ exception thrown by the library becomes NoMemoryError (for <tt>std::bad_alloc</tt>) or
-    # RuntimeError carrying the exception's <tt>what()</tt>.
+    # Its methods raise what the call layer derives from their native types, as "Errors of a bound method"
+    # in SWIG says: the receiver is a <tt>Counter *</tt>, and they take no arguments.
     class Counter
       # Constructs a velquin +Counter+ at zero, owned by the new wrapper (<tt>Counter.new -> Counter</tt>).
       #
@@ -197,17 +217,49 @@ COUNTER_DOC = <<~RUBY.freeze
   end
 RUBY
 
-COUNTER_RBS = <<RBS.freeze
-  # Wraps one velquin Counter object, a count from zero.
-  class Counter
-    def initialize: () -> void
+COUNTER_RBS = <<~RBS.freeze
+  # Signatures of VelquinWrp::Counter and its pointer class (binding/counter.cpp).
+  module VelquinWrp
+    # Wraps one velquin Counter object, a count from zero.
+    class Counter
+      def initialize: () -> void
 
-    def increment: () -> nil
+      def increment: () -> nil
 
-    def value: () -> Integer
+      def value: () -> Integer
+    end
   end
 
+  module SWIG
+    class TYPE_p_Counter < Pointer
+    end
+  end
 RBS
+
+COUNTER_TEST = <<~'RUBY'.freeze
+  # VelquinWrp::Counter: its count, and a wrapper without a native object.
+  require_relative "helper"
+  require "velquinWrp"
+
+  class CounterTest < Minitest::Test
+    include VelquinTest
+
+    def test_counts_from_zero
+      c = VelquinWrp::Counter.new
+      assert_equal 0, c.value
+      3.times { assert_nil c.increment }
+      assert_equal 3, c.value
+      assert_equal 0, VelquinWrp::Counter.new.value, "each object counts on its own"
+    end
+
+    def test_errors
+      e = assert_raises(ArgumentError) { VelquinWrp::Counter.new.increment(1) }
+      assert_equal "wrong # of arguments(1 for 0)", e.message
+      e = assert_object_deleted { VelquinWrp::Counter.allocate.value }
+      assert_match(/\AExpected argument 0 of type Counter \*, but got VelquinWrp::Counter /, e.message)
+    end
+  end
+RUBY
 
 def counter(dir)
   write(dir, "external/velquin/Counter.h", COUNTER_H)
@@ -221,7 +273,9 @@ def counter(dir)
   insert(dir, "binding/velquinWrp.h", '#include "binding/testif.h"', "#include \"binding/counter.h\"\n", before: true)
   replace(dir, "binding/velquinWrp.h", "classes<TestIF>", "classes<Counter, TestIF>")
   write(dir, "binding/counter_doc.rb", COUNTER_DOC)
-  insert(dir, "sig/velquinWrp.rbs", "# Wraps one velquin TestIF object", COUNTER_RBS, before: true)
+  write(dir, "sig/counter.rbs", COUNTER_RBS)
+  write(dir, "test/ruby/test_counter.rb", COUNTER_TEST)
+  changelog(dir, "`VelquinWrp::Counter`: the library's Counter, a count from zero (`increment`, `value`).")
 end
 
 # What each change's new API does, run on its build; the suites then run unedited.
