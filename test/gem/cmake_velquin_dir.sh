@@ -3,14 +3,7 @@
 # symbols fails the build naming them, a file that is no library fails configure with the linker's reason, a
 # relative folder is resolved against the directory make ran in and says so, and the good one builds an
 # extension that loads and says its version. One build folder throughout. Non-zero on failure.
-set -euo pipefail
-ROOT="$(cd "$(dirname "$0")/../.." && pwd)"
-RUBY="${RUBY:-ruby}"
-CXX="${CXX:-g++}"
-TMP="$(mktemp -d "${TMPDIR:-/tmp}/velquinWrp-cmake.XXXXXX")"
-trap 'rm -rf "$TMP"' EXIT
-fail() { echo "cmake velquin dir: $*" >&2; exit 1; }
-. "$ROOT/test/gem/standin_library.sh"
+. "$(dirname "$0")/gem_script.sh" cmake "cmake velquin dir"
 
 # folder NAME, with the public header and whatever lib/libvelquin.so the caller puts there.
 folder() { mkdir -p "$TMP/$1/include/velquin" "$TMP/$1/lib" && cp "$ROOT"/external/velquin/*.h "$TMP/$1/include/velquin/"; }

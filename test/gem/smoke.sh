@@ -30,15 +30,11 @@ check_exports() {
   [ "$exported" = "$entry" ] || fail "$so exports: $(echo $exported)"
 }
 
-# The smoke program, run from a directory outside the repository with only the gem home on the paths.
+# The smoke program (its expect from test/gem/expect.rb), run from a directory outside the repository with
+# only the gem home on the paths.
 cat >"$TMP/smoke.rb" <<'RUBY'
 require "velquinWrp"
 require "velquinWrp/ring"
-def expect(what, expected, actual)
-  return if expected == actual
-  warn "#{what}: expected #{expected.inspect}, got #{actual.inspect}"
-  exit 1
-end
 home = ENV.fetch("GEM_HOME")
 loaded = $LOADED_FEATURES.grep(%r{/velquinWrp(/ring)?\.so\z})
 expect "both extensions loaded from the gem home", [true, true], loaded.map { |f| f.start_with?(home) }
@@ -65,7 +61,7 @@ mkdir "$TMP/run"
 
 run_smoke() {
   local home="$1"
-  (cd "$TMP/run" && env GEM_HOME="$home" GEM_PATH="$home" "$RUBY" -w "$TMP/smoke.rb") || fail "smoke program failed with $home"
+  (cd "$TMP/run" && env GEM_HOME="$home" GEM_PATH="$home" "$RUBY" -w -r "$ROOT/test/gem/expect.rb" "$TMP/smoke.rb") || fail "smoke program failed with $home"
 }
 
 echo "== gem build"
@@ -138,7 +134,9 @@ ri_checks() {
   ri_cmd -l >"$TMP/ri.log" 2>&1 || { cat "$TMP/ri.log" >&2; fail "ri fails"; }
   expected_ri="$("$RUBY" "$ROOT/test/gem/ri_expected.rb")"
   [ "$(cat "$TMP/ri.log")" = "$expected_ri" ] || fail "ri lists: $(echo $(cat "$TMP/ri.log"))"
-  ri_cmd VelquinWrp::TestIF | grep -q -F "wrong # of arguments(N for M)" || fail "ri has no TestIF errors section"
+  # The call layer's error texts are SWIG's, which each class's Errors section points to.
+  ri_cmd SWIG | grep -q -F "wrong # of arguments(N for M)" || fail "ri has no errors section for SWIG"
+  ri_cmd VelquinWrp::TestIF | grep -q -F 'as "Errors of a bound method"' || fail "ri has no TestIF errors section"
   # The pages the README links to, by the names ri gives them, each with a line of its own text.
   for page in "README.md:Both build the velquin stand-in" "docs/object-convention.md:wrap_struct_name"; do
     ri_gem "velquinWrp:${page%%:*}" >"$TMP/ri-page.log" 2>&1 || { tail -5 "$TMP/ri-page.log" >&2; fail "ri velquinWrp:${page%%:*} fails"; }

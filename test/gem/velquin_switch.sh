@@ -4,14 +4,7 @@
 # rake native gem) and in one CMake build folder, which must also drop the stand-in's library and suites. The
 # installed velquin is built with AddressSanitizer, so an object that still allocates the stand-in's
 # sizeof(TestIF) fails at its constructor's first write. Non-zero on failure.
-set -euo pipefail
-ROOT="$(cd "$(dirname "$0")/../.." && pwd)"
-RUBY="${RUBY:-ruby}"
-CXX="${CXX:-g++}"
-TMP="$(mktemp -d "${TMPDIR:-/tmp}/velquinWrp-switch.XXXXXX")"
-trap 'rm -rf "$TMP"' EXIT
-fail() { echo "velquin switch: $*" >&2; exit 1; }
-. "$ROOT/test/gem/standin_library.sh"
+. "$(dirname "$0")/gem_script.sh" switch "velquin switch"
 
 # The wider velquin: the stand-in's code (sources.txt's standin group), compiled against the public headers
 # with one more member before TestIF's text_.
