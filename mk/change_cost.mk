@@ -1,6 +1,6 @@
 # What a method, an argument kind and a class cost (tools/change_cost.rb): each change on its own clone
-# of HEAD, built afresh and checked by every ctest suite and the platform gem. make test runs the class change in one
-# object mode; make change-cost runs all three in both.
+# of HEAD, built afresh and checked by every ctest suite and the platform gem. make test runs the class
+# change in one object mode; make change-cost runs all three in both.
 .PHONY: test-change-class change-cost
 
 test-change-class: test-prereqs

@@ -219,6 +219,11 @@ RUBY
 
 COUNTER_RBS = <<~RBS.freeze
   # Signatures of VelquinWrp::Counter and its pointer class (binding/counter.cpp).
+  module SWIG
+    class TYPE_p_Counter < Pointer
+    end
+  end
+
   module VelquinWrp
     # Wraps one velquin Counter object, a count from zero.
     class Counter
@@ -227,11 +232,6 @@ COUNTER_RBS = <<~RBS.freeze
       def increment: () -> nil
 
       def value: () -> Integer
-    end
-  end
-
-  module SWIG
-    class TYPE_p_Counter < Pointer
     end
   end
 RBS

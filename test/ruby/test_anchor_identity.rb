@@ -2,13 +2,11 @@
 # swig_runtime_data class itself (typed ones of the type of that name). A class that only carries the
 # name, as any anonymous class can from Ruby 3.3, is refused by the load and by the ring inspector, and
 # nothing behind its objects is read.
-require_relative "helper"
-require "json"
+require_relative "reader_modules"
 
 class AnchorIdentityTest < Minitest::Test
-  include VelquinTest
+  include ReaderModules
 
-  OTHER_MODE_DIR = ENV.fetch("VELQUIN_OTHER_MODE_DIR", "")
   # The inspector says what the object is: not the anchor class, but one carrying its name.
   ANCHOR_PROBLEM = "$swig_runtime_data_type_pointer4 holds %s, an object of another class named swig_runtime_data"
   NOT_THE_ANCHOR = "$swig_runtime_data_type_pointer4 holds %s, not the runtime's anchor " \
@@ -32,9 +30,7 @@ class AnchorIdentityTest < Minitest::Test
     end
   RUBY
 
-  def child(code, load_path: [])
-    run_fresh_json("#{INSPECT}#{code}", *load_path.flat_map { |dir| ["-I", dir] })
-  end
+  def child(code, load_path: []) = child_with(INSPECT, code, load_path)
 
   def skip_without_temporary_names
     skip "Ruby #{RUBY_VERSION} has no Class#set_temporary_name" unless Class.method_defined?(:set_temporary_name)
@@ -69,9 +65,7 @@ class AnchorIdentityTest < Minitest::Test
   # class: the module that loads next, of either object mode, refuses it instead of walking a TestIF.
   def test_an_aliased_global_is_refused_by_the_next_module
     skip_without_temporary_names
-    readers = { "velquinCross, same mode" => [] }
-    readers["velquinCross, other mode"] = [OTHER_MODE_DIR] unless OTHER_MODE_DIR.empty?
-    readers.each do |label, load_path|
+    reader_modules.each do |label, load_path|
       r = child(<<~RUBY, load_path: load_path)
         require "velquinWrp"
         $fake = Class.new(VelquinWrp::TestIF) { set_temporary_name("swig_runtime_data") }.new

@@ -15,14 +15,20 @@ class BridgeTest < Minitest::Test
 
   def unwrap(object, type, flags = 0) = VelquinCross.unwrap(object, type, flags)
 
+  # The other module's char * of "abc", its address, and an owning wrap of that address as the type; the
+  # text object holds the memory, so the caller keeps it.
+  def wrapped_text(type)
+    text = VelquinCross.char_pointer("abc")
+    address = unwrap(text, "_p_char")[1]
+    [text, address, VelquinCross.wrap(address, type, PTR_OWN)]
+  end
+
   def test_wrap_null_is_nil
     %w[_p_char _p_TestIF _p_Widget].each { |type| assert_nil VelquinCross.wrap(0, type, 0) }
   end
 
   def test_unbound_type_wraps_into_its_pointer_class
-    text = VelquinCross.char_pointer("abc")
-    address = unwrap(text, "_p_char")[1]
-    p = VelquinCross.wrap(address, "_p_char", PTR_OWN)
+    _text, address, p = wrapped_text("_p_char")
     assert_instance_of SWIG::TYPE_p_char, p
     assert_equal "_p_char", p.instance_variable_get(:@__swigtype__)
     assert_equal [ST_OK, address, false], unwrap(p, "_p_char"), "pointer wrappers never own, whatever the flags"
@@ -91,9 +97,7 @@ class BridgeTest < Minitest::Test
   end
 
   def test_disown_replaces_the_free_function
-    text = VelquinCross.char_pointer("abc")
-    address = unwrap(text, "_p_char")[1]
-    owned = VelquinCross.wrap(address, "_p_Widget", PTR_OWN)
+    _text, _address, owned = wrapped_text("_p_Widget")
     assert_instance_of VelquinCross::Widget, owned
     assert_equal true, unwrap(owned, "_p_Widget", PTR_DISOWN)[2], "the owned wrapper had destroy"
     # Tracked binding: disowning leaves tracking_remove as free function.

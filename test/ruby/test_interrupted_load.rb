@@ -1,14 +1,10 @@
 # A load that Ruby code interrupts: a hook raising at any point of the load that Ruby can hook (a class
 # made, a constant set, a method defined). The objects made in between are freed, and the retried
 # require defines everything a clean load does.
-require_relative "helper"
-require "json"
+require_relative "reload_children"
 
 class InterruptedLoadTest < Minitest::Test
-  include VelquinTest
-
-  HOOKS_RB = File.expand_path("velquin_hooks", __dir__)
-  OBJECTS = VelquinTest.rounds(20_000, sanitized: 5_000, stressed: 5_000)
+  include ReloadChildren
 
   # Child-side: calls $on_hook with (kind, name) for every class made, constant set and method defined
   # afterwards. const_added exists from Ruby 3.2.

@@ -1,19 +1,23 @@
 # Requiring the extension again after Ruby code removed its class or its module: the interpreter runs the
 # entry point again in the same loaded image, which binds a new class. Every class the module ever bound
 # stays its own, so old objects, objects the old class still makes, and new ones all work and are freed.
-require_relative "helper"
-require "json"
+require_relative "reload_children"
 
 class ReloadTest < Minitest::Test
-  include VelquinTest
-
-  HOOKS_RB = File.expand_path("velquin_hooks", __dir__)
-  OBJECTS = VelquinTest.rounds(20_000, sanitized: 5_000, stressed: 5_000)
+  include ReloadChildren
 
   REMOVALS = { "TestIF" => "VelquinWrp.send(:remove_const, :TestIF)",
                "VelquinWrp" => "Object.send(:remove_const, :VelquinWrp)" }.freeze
 
   def child(code) = run_fresh_json("require #{HOOKS_RB.dump}\n#{code}")
+
+  # For each removal: a child that loads CALLS, requires the extension and runs body, in which %<removal>s
+  # stands for the removal's code; yields the removal's label and what the child printed.
+  def after_each_removal(body)
+    REMOVALS.each do |label, removal|
+      yield label, child(%(#{CALLS}require "velquinWrp"\n#{format(body, removal: removal.dump)}))
+    end
+  end
 
   # Each object's results, or the class and message of what its first call raised.
   CALLS = <<~'RUBY'
@@ -31,25 +35,22 @@ class ReloadTest < Minitest::Test
   RUBY
 
   def test_objects_of_every_class_bound_work_after_a_reload
-    REMOVALS.each do |label, removal|
-      r = child(<<~RUBY)
-        #{CALLS}
-        require "velquinWrp"
-        classes = [VelquinWrp::TestIF]
-        objects = { "made before" => VelquinWrp::TestIF.new }
-        2.times do |n|
-          reloaded = reload(#{removal.dump})
-          raise "reload \#{n} returned \#{reloaded.inspect}" unless reloaded
-          classes << VelquinWrp::TestIF
-          objects["made by class \#{n} after reload \#{n}"] = classes[n].new
-          objects["made by the new class \#{n + 1}"] = VelquinWrp::TestIF.new
-        end
-        require "velquinWrp/ring"
-        GC.start
-        puts JSON.dump(calls: objects.transform_values { |o| calls(o) },
-                       distinct: classes.uniq.size, names: classes.map(&:name).uniq,
-                       problems: VelquinWrpRing.check, modules: VelquinWrpRing.modules.size)
-      RUBY
+    after_each_removal(<<~RUBY) do |label, r|
+      classes = [VelquinWrp::TestIF]
+      objects = { "made before" => VelquinWrp::TestIF.new }
+      2.times do |n|
+        reloaded = reload(%<removal>s)
+        raise "reload \#{n} returned \#{reloaded.inspect}" unless reloaded
+        classes << VelquinWrp::TestIF
+        objects["made by class \#{n} after reload \#{n}"] = classes[n].new
+        objects["made by the new class \#{n + 1}"] = VelquinWrp::TestIF.new
+      end
+      require "velquinWrp/ring"
+      GC.start
+      puts JSON.dump(calls: objects.transform_values { |o| calls(o) },
+                     distinct: classes.uniq.size, names: classes.map(&:name).uniq,
+                     problems: VelquinWrpRing.check, modules: VelquinWrpRing.modules.size)
+    RUBY
       r["calls"].each { |made, result| assert_equal [5, "abcd"], result, "#{label} removed: object #{made}" }
       assert_equal [3, ["VelquinWrp::TestIF"]], r.values_at("distinct", "names"), label
       assert_equal [[], 1], r.values_at("problems", "modules"), label
@@ -58,20 +59,17 @@ class ReloadTest < Minitest::Test
 
   # The old class's objects, dropped after the reload, are freed; so are the new class's.
   def test_objects_of_an_old_class_are_freed
-    REMOVALS.each do |label, removal|
-      r = child(<<~RUBY)
-        #{CALLS}
-        require "velquinWrp"
-        old = VelquinWrp::TestIF
-        VelquinHooks.settle_gc
-        before = VelquinHooks.live_objects
-        #{OBJECTS}.times { old.new }
-        reload(#{removal.dump})
-        #{OBJECTS}.times { old.new.plus_int(1, 2) }
-        #{OBJECTS}.times { VelquinWrp::TestIF.new.plus_int(1, 2) }
-        VelquinHooks.settle_gc
-        puts JSON.dump(left: VelquinHooks.live_objects - before)
-      RUBY
+    after_each_removal(<<~RUBY) do |label, r|
+      old = VelquinWrp::TestIF
+      VelquinHooks.settle_gc
+      before = VelquinHooks.live_objects
+      #{OBJECTS}.times { old.new }
+      reload(%<removal>s)
+      #{OBJECTS}.times { old.new.plus_int(1, 2) }
+      #{OBJECTS}.times { VelquinWrp::TestIF.new.plus_int(1, 2) }
+      VelquinHooks.settle_gc
+      puts JSON.dump(left: VelquinHooks.live_objects - before)
+    RUBY
       assert_operator r["left"], :<=, 10, label
     end
   end
@@ -79,18 +77,15 @@ class ReloadTest < Minitest::Test
   # A class that was bound and then dropped from every constant is kept alive (a GC root), so that its
   # slot never holds another class whose objects would be taken for TestIF objects.
   def test_an_old_class_stays_alive_after_its_objects_are_gone
-    REMOVALS.each do |label, removal|
-      r = child(<<~RUBY)
-        #{CALLS}
-        require "velquinWrp"
-        require "objspace"
-        old = ObjectSpace::WeakMap.new
-        old[:class] = VelquinWrp::TestIF
-        reload(#{removal.dump})
-        5.times { GC.start(full_mark: true, immediate_sweep: true) }
-        survivor = old[:class]
-        puts JSON.dump(alive: !survivor.nil?, calls: survivor ? calls(survivor.new) : nil)
-      RUBY
+    after_each_removal(<<~RUBY) do |label, r|
+      require "objspace"
+      old = ObjectSpace::WeakMap.new
+      old[:class] = VelquinWrp::TestIF
+      reload(%<removal>s)
+      5.times { GC.start(full_mark: true, immediate_sweep: true) }
+      survivor = old[:class]
+      puts JSON.dump(alive: !survivor.nil?, calls: survivor ? calls(survivor.new) : nil)
+    RUBY
       assert_equal [true, [5, "abcd"]], r.values_at("alive", "calls"), label
     end
   end

@@ -2,13 +2,11 @@
 # the anchor; it never publishes a second ring beside it. The ways plain Ruby code tried: the anchor global
 # aliased away (to nil, or to the anchor of a ring another module published), and a module loaded from a
 # hook while the first one is publishing.
-require_relative "helper"
-require "json"
+require_relative "reader_modules"
 
 class SplitRingTest < Minitest::Test
-  include VelquinTest
+  include ReaderModules
 
-  OTHER_MODE_DIR = ENV.fetch("VELQUIN_OTHER_MODE_DIR", "")
   NOT_THE_RECORDED = "$swig_runtime_data_type_pointer4 holds %s, not the runtime's anchor, which was published " \
                      "before (the global has been aliased or rebound since; a second ring would split the modules)"
 
@@ -33,16 +31,7 @@ class SplitRingTest < Minitest::Test
     end
   RUBY
 
-  def child(code, load_path: [])
-    run_fresh_json("#{VIEW}#{code}", *load_path.flat_map { |dir| ["-I", dir] })
-  end
-
-  # The test module of this build's object mode, and of the other one where the interpreter has both.
-  def reader_modules
-    modules = { "velquinCross, same mode" => [] }
-    modules["velquinCross, other mode"] = [OTHER_MODE_DIR] unless OTHER_MODE_DIR.empty?
-    modules
-  end
+  def child(code, load_path: []) = child_with(VIEW, code, load_path)
 
   # After velquinWrp published, the global no longer shows its anchor: it reads nil, or the anchor of a
   # ring that a module publishing without looking (the ring fixture, as a module of the first edition
