@@ -16,8 +16,19 @@ module ReaderModules
     modules
   end
 
-  # The child-side definitions, then code, in a fresh interpreter with the load path; what it printed, parsed.
+  # Child-side: a module's load, "loaded" or the message of the TypeError it raised.
+  LOAD_ERROR = <<~'RUBY'
+    def load_error(feature)
+      require feature
+      "loaded"
+    rescue TypeError => e
+      e.message
+    end
+  RUBY
+
+  # load_error and the suite's child-side definitions, then code, in a fresh interpreter with the load path;
+  # what it printed, parsed.
   def child_with(definitions, code, load_path)
-    run_fresh_json("#{definitions}#{code}", *load_path.flat_map { |dir| ["-I", dir] })
+    run_fresh_json("#{LOAD_ERROR}#{definitions}#{code}", *load_path.flat_map { |dir| ["-I", dir] })
   end
 end

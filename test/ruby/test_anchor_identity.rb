@@ -13,20 +13,13 @@ class AnchorIdentityTest < Minitest::Test
                    "(an object of the top-level swig_runtime_data class)"
   NAMED_LIKE_IT = "an object of another class named swig_runtime_data"
 
-  # Child-side: what the ring inspector says, and what loading a module says.
+  # Child-side: what the ring inspector says (beside ReaderModules' load_error).
   INSPECT = <<~'RUBY'
     def inspector_view
       require "velquinWrp/ring"
       modules = begin; VelquinWrpRing.modules; "read"; rescue TypeError => e; e.message; end
       { modules: modules, check: VelquinWrpRing.check, report: VelquinWrpRing.report,
         dot_anchor_red: VelquinWrpRing.dot.match?(/anchor \[[^\]]*color=red/) }
-    end
-
-    def load_error(feature)
-      require feature
-      "loaded"
-    rescue TypeError => e
-      e.message
     end
   RUBY
 

@@ -10,16 +10,9 @@ class SplitRingTest < Minitest::Test
   NOT_THE_RECORDED = "$swig_runtime_data_type_pointer4 holds %s, not the runtime's anchor, which was published " \
                      "before (the global has been aliased or rebound since; a second ring would split the modules)"
 
-  # Child-side: the test module's load, and what the ring and a cross-module call say afterwards. A
+  # Child-side (beside ReaderModules' load_error): what the ring and a cross-module call say after a load. A
   # Label of the test module is a char pointer to velquinWrp only when both share the _p_char record.
   VIEW = <<~'RUBY'
-    def load_error(feature)
-      require feature
-      "loaded"
-    rescue TypeError => e
-      e.message
-    end
-
     def view
       require "velquinWrp/ring"
       label = begin
