@@ -156,10 +156,8 @@ run() {
 # needs.
 DEPS=(build-essential autoconf bison pkgconf file xz-utils dpkg-dev
       ca-certificates tzdata libssl-dev libyaml-dev zlib1g-dev libffi-dev libgmp-dev)
-missing=()
-for p in "${DEPS[@]}"; do
-  dpkg-query -W -f='${Status}' "$p" 2>/dev/null | grep -q 'install ok installed' || missing+=("$p")
-done
+. "$(dirname "${BASH_SOURCE[0]}")/missing_packages.sh"
+mapfile -t missing < <(missing_packages "${DEPS[@]}")
 if ((${#missing[@]})); then
   log "installing ${missing[*]}"
   if ! apt_get install --no-install-recommends "${missing[@]}" >>"$LOG" 2>&1; then

@@ -34,10 +34,8 @@ fi
 [[ "${1:-}" == --binfmt ]] && exit 0
 
 apt_get() { DEBIAN_FRONTEND=noninteractive apt-get -y -qq -o DPkg::Lock::Timeout=600 "$@"; }
-missing=()
-for p in "${HOST_PACKAGES[@]}"; do
-  dpkg-query -W -f='${Status}' "$p" 2>/dev/null | grep -q 'install ok installed' || missing+=("$p")
-done
+. "$(dirname "${BASH_SOURCE[0]}")/../missing_packages.sh"
+mapfile -t missing < <(missing_packages "${HOST_PACKAGES[@]}")
 if ((${#missing[@]})); then
   log "installing ${missing[*]}"
   apt_get update
