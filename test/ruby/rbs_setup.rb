@@ -45,4 +45,4 @@ VelquinTest.bound_class_names.each { |name| VelquinWrp.module_eval("class #{name
 # A run that hooked nothing would check nothing and pass.
 hooked = ObjectSpace.each_object(RBS::Test::Tester).flat_map(&:targets).map(&:to_s)
 unhooked = VelquinTest.bound_class_names.map { |name| "VelquinWrp::#{name}" } - hooked
-abort "rbs: no hooks on #{unhooked.join(', ')} (hooked: #{hooked.inspect}); are they in sig/?" unless unhooked.empty?
+abort "rbs: no hooks on #{unhooked.join(', ')} (hooked: #{hooked.inspect}); is each in its sig/<class>.rbs?" unless unhooked.empty?
