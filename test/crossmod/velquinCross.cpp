@@ -17,6 +17,7 @@
 #include "runtime/runtime_init.h"
 #include "runtime/runtime_module.h"
 #include "runtime/tracking.h"
+#include "test/crossmod/stores.h"
 
 namespace {
 
@@ -449,6 +450,7 @@ void Init_velquinCross(void) {
   rb_gc_register_address(&foreign_class);
   foreign_class = rb_define_class_under(m, "Foreign", rb_cObject);
   rb_undef_alloc_func(foreign_class);
+  define_store_classes(m);
   rb_define_module_function(m, "destroyed_widgets", cross_destroyed_widgets, 0);
   rb_define_module_function(m, "char_pointer", cross_char_pointer, 1);
   rb_define_module_function(m, "long_text", cross_long_text, 1);
