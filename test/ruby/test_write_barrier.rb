@@ -16,7 +16,7 @@ class WriteBarrierTest < Minitest::Test
   # - typed mode: the runtime declares such wrapper types RUBY_TYPED_WB_PROTECTED, since the wrapper
   #   references nothing but its instance variables, which the interpreter writes with barriers;
   # - untyped mode: the object carries no such flag; 3.1 never protects untyped data, and from 3.3 on
-  #   the interpreter counts one without a mark function as protected.
+  #   the interpreter counts any data object without a mark function as protected, whatever its type says.
   # A wrapper whose binding marks (Sprocket) is never protected: its mark function may reach anything,
   # so the collector rescans it at every minor collection.
   PROTECTED_WITHOUT_MARK = MODE == "typed" || RUBY_VERSION >= "3.3"
