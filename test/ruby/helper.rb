@@ -88,6 +88,9 @@ module VelquinTest
   end
   abort "VELQUIN_GC_STRESS is gone: set VELQUIN_TEST_GC=stress" unless ENV.fetch("VELQUIN_GC_STRESS", "").empty?
   GC_STRESS = GC_LEVEL == "stress"
+  # An interpreter built with RGENGC_CHECK_MODE verifies the heap at every collection by itself; a suite's
+  # own GC.stress variants cost 60 times their time there and are left to the other interpreters.
+  GC_CHECKING = GC::OPTS.include?("RGENGC_CHECK_MODE")
   SANITIZED = !ENV.fetch("VELQUIN_SANITIZED", "").empty?
   # Factor on the suites' own time limits, for runs much slower than native ones (under emulation).
   TIME_SCALE = Integer(ENV.fetch("VELQUIN_TIME_SCALE", "1"))

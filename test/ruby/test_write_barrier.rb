@@ -9,8 +9,6 @@ class WriteBarrierTest < Minitest::Test
   include VelquinTest
 
   MODE = ENV.fetch("VELQUIN_OBJECT_MODE", "untyped")
-  # An interpreter built with RGENGC_CHECK_MODE checks the heap at every collection by itself.
-  CHECKING = GC::OPTS.include?("RGENGC_CHECK_MODE")
 
   # Whether the collector treats a wrapper of a binding without a mark function as protected:
   # - typed mode: the runtime declares such wrapper types RUBY_TYPED_WB_PROTECTED, since the wrapper
@@ -54,7 +52,7 @@ class WriteBarrierTest < Minitest::Test
   STORES = [
     # store, check, caught
     ["RawStore", "verify", true],
-    ["RawStore", "collect", CHECKING],
+    ["RawStore", "collect", GC_CHECKING],
     ["BarrierStore", "verify", false],
     ["BarrierStore", "collect", false],
   ].freeze
@@ -62,7 +60,7 @@ class WriteBarrierTest < Minitest::Test
   def test_the_checks_catch_a_store_without_barrier
     STORES.each do |store, check, caught|
       out, err, ok = run_fresh("STORE = #{store.inspect}\nCHECK = #{check.inspect}\n#{HOLDER}")
-      where = "#{store} #{check} (checking interpreter: #{CHECKING})"
+      where = "#{store} #{check} (checking interpreter: #{GC_CHECKING})"
       if caught
         refute ok, "#{where} passed: #{out}"
         assert_match(/WB miss \(O->Y\).*RawStore/, err, where)
