@@ -15,6 +15,7 @@ bench: build build-typed test-prereqs
 	$(RUBY) bench/rss.rb $(abspath $(BUILD))/lib ours untyped
 	$(RUBY) bench/rss.rb $(abspath $(TYPED_BUILD))/lib ours typed
 	$(RUBY) bench/rss.rb $(abspath $(BUILD))/lib limit limit
+	$(MAKE) bench-remembered
 	$(MAKE) bench-scaling
 	$(RUBY) bench/charts.rb $(BENCH_DIR)
 
@@ -29,3 +30,11 @@ bench-publish:
 bench-ruby34:
 	@prefix=$$($(call ruby_prefix,3.4)) && \
 	  $(MAKE) bench RUBY=$$prefix/bin/ruby BUILD=build-ruby34-bench TYPED_BUILD=build-ruby34-bench-typed
+
+# Write-barrier protection of 10^6 live wrappers, both object modes, beside the limit (bench/remembered.rb);
+# fails where the interpreter should protect our wrappers and the collector remembered them.
+.PHONY: bench-remembered
+bench-remembered: build build-typed
+	$(RUBY) bench/remembered.rb $(abspath $(BUILD))/lib ours untyped
+	$(RUBY) bench/remembered.rb $(abspath $(TYPED_BUILD))/lib ours typed
+	$(RUBY) bench/remembered.rb $(abspath $(BUILD))/lib limit untyped

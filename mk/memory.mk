@@ -1,7 +1,8 @@
 # Memory checks: libFuzzer on the record algorithms, memcheck of a soak run, and leak soaks.
 #   make fuzz [FUZZ_SECONDS=3600]   make soak   (make test runs the short variants)
 
-.PHONY: fuzz test-fuzz fuzz-build soak test-soak test-valgrind soak-valgrind soak-leaks soak-long-result memory-prereqs
+.PHONY: fuzz test-fuzz fuzz-build soak test-soak test-valgrind test-valgrind-ruby34 soak-valgrind soak-leaks soak-long-result \
+        memory-prereqs
 
 FUZZ_SECONDS ?= 600
 FUZZ_TEST_SECONDS ?= 30
@@ -70,6 +71,30 @@ test-valgrind: build memory-prereqs
 
 soak-valgrind: build memory-prereqs
 	$(call run_valgrind_soak,$(SOAK_VALGRIND_N))
+
+# The exact leak report: the same soak on Ruby 3.4 with RUBY_FREE_AT_EXIT=1, where the interpreter frees
+# all it allocated and so does the runtime (runtime/exit_free.cpp). Every block lost, definitely or
+# indirectly, fails the stage, wherever it was allocated. Ruby 3.3 still loses blocks of its own at exit
+# (from Init_BareVM), and 3.1 frees little, so their runs keep the filter above.
+VALGRIND_EXACT_FLAGS ?= --tool=memcheck --leak-check=full --show-leak-kinds=definite,indirect \
+                        --errors-for-leak-kinds=definite,indirect --num-callers=40 --error-limit=no \
+                        --suppressions=soak/ruby34.supp
+RUBY34_VALGRIND_BUILD ?= build-ruby34
+
+test-valgrind-ruby34: memory-prereqs
+	@mkdir -p $(SOAK_DIR)
+	@rm -f $(SOAK_DIR)/memcheck-ruby34.xml
+	@prefix=$$($(call ruby_prefix,3.4)) && \
+	  $(STAGE) "$(RUBY34_VALGRIND_BUILD) configure" cmake -S . -B $(RUBY34_VALGRIND_BUILD) \
+	    $(filter-out -DRUBY_EXECUTABLE=%,$(CMAKE_ARGS)) -DRUBY_EXECUTABLE=$$prefix/bin/ruby && \
+	  $(STAGE) "$(RUBY34_VALGRIND_BUILD) compile" cmake --build $(RUBY34_VALGRIND_BUILD) -j $(JOBS) || exit 1; \
+	rc=0; RUBY_FREE_AT_EXIT=1 VELQUIN_LIB_DIR=$(abspath $(RUBY34_VALGRIND_BUILD))/lib \
+	  $(STAGE) "valgrind ruby 3.4 exact" valgrind $(VALGRIND_EXACT_FLAGS) --xml=yes \
+	  --xml-file=$(SOAK_DIR)/memcheck-ruby34.xml --log-file=$(SOAK_DIR)/memcheck-ruby34.log \
+	  $$prefix/bin/ruby soak/soak.rb $(SOAK_VALGRIND_TEST_N) || rc=$$?; \
+	$(STAGE) --summary 'valgrind_check:' "valgrind ruby 3.4 report" $(RUBY) soak/valgrind_check.rb --exact \
+	  $(SOAK_DIR)/memcheck-ruby34.xml || exit 1; \
+	if [ $$rc -ne 0 ]; then echo "soak.rb under valgrind exited with $$rc; see $(SOAK_DIR)/memcheck-ruby34.log"; exit $$rc; fi
 
 test-soak: build
 	@VELQUIN_LIB_DIR=$(SOAK_LIB) $(STAGE) --summary 'checks passed' "leak soak" $(RUBY) -w soak/leaks.rb $(SOAK_LEAKS_TEST_TOTAL)

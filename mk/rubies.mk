@@ -31,3 +31,5 @@ $(eval $(call ruby_suites,3.3,build-ruby33))
 $(eval $(call ruby_suites,3.4,build-ruby34))
 $(eval $(call ruby_suites,3.3,build-ruby33-typed,-DVELQUIN_TYPED_DATA=ON))
 $(eval $(call ruby_suites,3.4,build-ruby34-typed,-DVELQUIN_TYPED_DATA=ON))
+# The exact leak report on 3.4 (mk/memory.mk), after its suites.
+test-ruby34: test-valgrind-ruby34

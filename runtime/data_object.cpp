@@ -428,3 +428,19 @@ void describe_native_objects(const class_binding* binding, std::size_t (*size)(c
     descriptions[description_count++] = {binding, size, free_immediately};
   }
 }
+
+void free_data_object_tables() {
+  wrapper_type* type = wrapper_types.exchange(nullptr);
+  while (type != nullptr) {
+    wrapper_type* next = type->next;
+    delete type;
+    type = next;
+  }
+  const own_class* own = own_classes.exchange(nullptr);
+  const own_class* pool_end = own_class_pool + sizeof own_class_pool / sizeof own_class_pool[0];
+  while (own != nullptr) {
+    const own_class* next = own->next;
+    if (own < own_class_pool || own >= pool_end) delete own;
+    own = next;
+  }
+}

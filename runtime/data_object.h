@@ -100,4 +100,7 @@ VALUE data_object_anchor(VALUE klass, module_record* module);
 // destroy may run during the GC's sweep (it allocates nothing and calls no Ruby).
 void describe_native_objects(const class_binding* binding, std::size_t (*size)(const void*), bool free_immediately);
 
+// Frees the wrapper types and the class list's heap nodes; only once no object is left (exit_free.cpp).
+void free_data_object_tables();
+
 #endif

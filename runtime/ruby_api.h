@@ -6,6 +6,7 @@
 #include <ruby.h>
 #include <ruby/ractor.h>
 #include <ruby/version.h>
+#include <ruby/vm.h>
 
 // Interpreters without the untyped data API leave typed data as the only object mode.
 #if !defined(VELQUIN_TYPED_DATA) && !defined(Data_Wrap_Struct)

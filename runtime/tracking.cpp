@@ -355,3 +355,15 @@ tracking_queue_state tracking_queue() {
   std::lock_guard<std::mutex> locked(queue_lock);
   return {queued_count.load(), records.size()};
 }
+
+void free_tracking_tables() {
+  std::lock_guard<std::mutex> locked(queue_lock);
+  while (queued_nodes != nullptr) {
+    queued_node* next = queued_nodes->next;
+    std::free(queued_nodes);
+    queued_nodes = next;
+  }
+  queued_records = nullptr;
+  queued_count.store(0);
+  delete &records;
+}

@@ -32,4 +32,7 @@ struct tracking_queue_state {
 };
 tracking_queue_state tracking_queue();
 
+// Frees the tracking tables; only once the interpreter is gone and no free function can run (exit_free.cpp).
+void free_tracking_tables();
+
 #endif

@@ -59,5 +59,6 @@ puts "soak: #{n} objects created, called and dropped; #{left} still live"
 $stdout.flush
 # The interpreter frees its heap pages at exit without what they point to, so each of its own
 # blocks would look definitely lost; leaving without clean-up keeps those reachable, and a block
-# nothing points to any more is then a real leak.
-exit!(0)
+# nothing points to any more is then a real leak. Where it frees everything (RUBY_FREE_AT_EXIT=1 on
+# 3.4) the ordinary exit is the exact check: every block left is lost.
+exit!(0) unless ENV.fetch("RUBY_FREE_AT_EXIT", "") == "1"

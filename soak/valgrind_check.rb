@@ -1,6 +1,12 @@
 # Reads a memcheck XML report and fails on any error or definite leak whose stacks pass through
 # our shared objects; reports that stay inside the interpreter or other libraries are only counted.
+#   ruby soak/valgrind_check.rb [--exact] memcheck.xml
+# --exact, for an interpreter that frees everything at exit (3.4 with RUBY_FREE_AT_EXIT=1): every
+# definite or indirect leak fails, wherever it was allocated.
 require "rexml/document"
+
+EXACT = !ARGV.delete("--exact").nil?
+LOST_KINDS = EXACT ? %w[Leak_DefinitelyLost Leak_IndirectlyLost] : %w[Leak_DefinitelyLost]
 
 OUR_OBJECTS = %w[velquinWrp.so libvelquin.so velquinCross.so].freeze
 
@@ -29,7 +35,8 @@ counts = root.get_elements("errorcounts/pair").to_h { |p| [p.elements["unique"].
 errors = root.get_elements("error")
 kept = errors.select do |error|
   kind = error.elements["kind"].text
-  next false if kind.start_with?("Leak_") && kind != "Leak_DefinitelyLost"
+  next false if kind.start_with?("Leak_") && !LOST_KINDS.include?(kind)
+  next true if EXACT && kind.start_with?("Leak_")
   # Every stack counts: a block we freed can be misused later by the interpreter alone.
   error.get_elements("stack/frame/obj").any? { |obj| ours?(obj.text) }
 end
@@ -50,4 +57,9 @@ end
 suppressed = root.get_elements("suppcounts/pair").map { |p| "#{p.elements['name'].text}=#{p.elements['count'].text}" }
 puts "valgrind_check: #{kept.size} error(s) of ours in #{File.basename(path)}; #{errors.size - kept.size} other report(s) " \
      "ignored; suppressed: #{suppressed.empty? ? 'none' : suppressed.join(' ')}"
+if EXACT
+  lost = errors.select { |e| LOST_KINDS.include?(e.elements["kind"].text) }
+               .sum { |e| e.elements["xwhat/leakedbytes"]&.text.to_i }
+  puts "valgrind_check: exact: #{lost} bytes lost definitely or indirectly"
+end
 exit(kept.empty? ? 0 : 1)

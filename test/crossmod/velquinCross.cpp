@@ -17,6 +17,7 @@
 #include "runtime/runtime_init.h"
 #include "runtime/runtime_module.h"
 #include "runtime/tracking.h"
+#include "test/crossmod/stores.h"
 
 namespace {
 
@@ -111,6 +112,14 @@ namespace {
 const int text_capacity = 4096;
 char* texts[text_capacity];
 int text_count = 0;
+
+#if RUBY_API_VERSION_CODE >= 30400
+// Where the interpreter frees everything at exit, the texts go before it: no wrapper of one frees it.
+void free_texts(ruby_vm_t*) {
+  for (int i = 0; i < text_count; ++i) ruby_xfree(texts[i]);
+  text_count = 0;
+}
+#endif
 
 VALUE address_of(const void* p) { return ULL2NUM(reinterpret_cast<uintptr_t>(p)); }
 void* pointer_from(VALUE address) { return reinterpret_cast<void*>(NUM2ULL(address)); }
@@ -449,6 +458,10 @@ void Init_velquinCross(void) {
   rb_gc_register_address(&foreign_class);
   foreign_class = rb_define_class_under(m, "Foreign", rb_cObject);
   rb_undef_alloc_func(foreign_class);
+  define_store_classes(m);
+#if RUBY_API_VERSION_CODE >= 30400
+  if (ruby_free_at_exit_p()) ruby_vm_at_exit(free_texts);
+#endif
   rb_define_module_function(m, "destroyed_widgets", cross_destroyed_widgets, 0);
   rb_define_module_function(m, "char_pointer", cross_char_pointer, 1);
   rb_define_module_function(m, "long_text", cross_long_text, 1);

@@ -70,30 +70,31 @@ module VelquinTest
     "Expected argument #{argn} of type #{type}, but got #{given_class} #{inspected}\n\tin SWIG method '#{method}'"
   end
 
-  # Source for a fresh interpreter: VerifyCompaction.call compacts with a doubled heap, moving objects
-  # toward empty pages. The heap keyword is expand_heap: where the interpreter takes it (double_heap:
-  # warns "deprecated" on 3.3) and double_heap: where it rejects it (3.1); the first call finds out.
-  VERIFY_COMPACTION = <<~'RUBY'
-    module VerifyCompaction
-      @keyword = :expand_heap
-
-      def self.call
-        GC.verify_compaction_references(toward: :empty, @keyword => true)
-      rescue ArgumentError => e
-        raise unless @keyword == :expand_heap && e.message.include?("expand_heap")
-        @keyword = :double_heap
-        retry
-      end
-    end
-  RUBY
+  # Source for a fresh interpreter: VerifyCompaction.call, also used by the verify level here.
+  VERIFY_COMPACTION = File.read(File.expand_path("verify_compaction.rb", __dir__))
 end
 
-# GC pressure and sanitizer runs: the same suites, with every allocation collecting, or fewer rounds.
+# GC levels and sanitizer runs: the same suites with the collector pressed or checked around each test
+# (VELQUIN_TEST_GC), or with fewer rounds.
+#   stress   every allocation inside a test collects (GC.stress)
+#   compact  GC.compact after each test, so that every object still referenced has to survive a move
+#   verify   GC.verify_internal_consistency after each test, which reports a missed write barrier
+#            ("WB miss") with a [BUG]; every 20 tests GC.verify_compaction_references as well
 module VelquinTest
-  GC_STRESS = !ENV.fetch("VELQUIN_GC_STRESS", "").empty?
+  GC_LEVELS = %w[stress compact verify].freeze
+  GC_LEVEL = ENV.fetch("VELQUIN_TEST_GC", "")
+  unless GC_LEVEL.empty? || GC_LEVELS.include?(GC_LEVEL)
+    abort "VELQUIN_TEST_GC=#{GC_LEVEL}: expected one of #{GC_LEVELS.join(', ')}"
+  end
+  abort "VELQUIN_GC_STRESS is gone: set VELQUIN_TEST_GC=stress" unless ENV.fetch("VELQUIN_GC_STRESS", "").empty?
+  GC_STRESS = GC_LEVEL == "stress"
+  # An interpreter built with RGENGC_CHECK_MODE verifies the heap at every collection by itself; a suite's
+  # own GC.stress variants cost 60 times their time there and are left to the other interpreters.
+  GC_CHECKING = GC::OPTS.include?("RGENGC_CHECK_MODE")
   SANITIZED = !ENV.fetch("VELQUIN_SANITIZED", "").empty?
   # Factor on the suites' own time limits, for runs much slower than native ones (under emulation).
   TIME_SCALE = Integer(ENV.fetch("VELQUIN_TIME_SCALE", "1"))
+  VERIFY_COMPACTION_EVERY = 20
 
   # Turned on from before setup to after teardown, so minitest's own bookkeeping runs at normal speed.
   module StressEachTest
@@ -107,7 +108,37 @@ module VelquinTest
       super
     end
   end
-  Minitest::Test.prepend(StressEachTest) if GC_STRESS
+
+  # After teardown, so that what the test left behind is collected and moved too.
+  module CompactEachTest
+    def after_teardown
+      super
+      GC.compact
+    end
+  end
+
+  module VerifyEachTest
+    @tests = 0
+
+    def self.verify
+      GC.verify_internal_consistency
+      @tests += 1
+      VerifyCompaction.call if (@tests % VERIFY_COMPACTION_EVERY).zero?
+    end
+
+    def after_teardown
+      super
+      VerifyEachTest.verify
+    end
+  end
+
+  case GC_LEVEL
+  when "stress" then Minitest::Test.prepend(StressEachTest)
+  when "compact" then Minitest::Test.prepend(CompactEachTest)
+  when "verify"
+    require_relative "verify_compaction"
+    Minitest::Test.prepend(VerifyEachTest)
+  end
 
   module_function
 

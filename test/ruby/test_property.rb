@@ -383,7 +383,7 @@ class PropertyTest < Minitest::Test
     "<#{M.classname(value)}>"
   end
 
-  # Under VELQUIN_GC_STRESS only the call itself collects at every allocation; the model would be
+  # Under VELQUIN_TEST_GC=stress only the call itself collects at every allocation; the model would be
   # far too slow that way.
   def outcome
     GC.stress = true if GC_STRESS

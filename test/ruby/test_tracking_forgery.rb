@@ -159,7 +159,7 @@ class TrackingForgeryTest < Minitest::Test
 
   def test_identity_survives_compaction
     skip "GC.verify_compaction_references is missing" unless GC.respond_to?(:verify_compaction_references)
-    [false, true].each do |stress|
+    (GC_CHECKING ? [false] : [false, true]).each do |stress|
       out, err, ok = run_fresh("STRESS = #{stress}\n#{VERIFY_COMPACTION}#{COMPACTION}")
       assert ok, "stress=#{stress}: #{err}"
       assert_equal "", err, "stress=#{stress} warned"
