@@ -1,0 +1,135 @@
+// Benchmark support: grows the runtime ring with generated modules of generated types, as an
+// application loading many modules of the convention would, and makes untyped wrappers of their
+// classes. Each generated module binds its types to one class of its own (VelquinRingLoad::M<n>).
+#include <algorithm>
+#include <cstdio>
+#include <cstring>
+#include <string>
+#include <vector>
+
+#include "runtime/type_registry.h"
+
+namespace {
+
+// One generated module: its record, table, type records and identity links, never freed (others point at them).
+struct generated_module {
+  module_record record;
+  std::vector<type_record*> table;
+  std::vector<type_record> types;
+  std::vector<cast_link> links;  // two per type: the identity link and the terminator
+  std::vector<std::string> names;
+  std::vector<std::string> readable;
+  class_binding binding;
+};
+
+std::vector<generated_module*> generated;
+VALUE extension_module = Qnil;
+VALUE plain_class = Qnil;
+
+module_record* published_head() {
+  VALUE anchor = rb_gv_get(contract::anchor_global);
+  if (!RB_TYPE_P(anchor, T_DATA)) rb_raise(rb_eRuntimeError, "no ring published: require velquinWrp first");
+  return static_cast<module_record*>(DATA_PTR(anchor));
+}
+
+// Untyped objects whatever the mode of the modules measured: what a module of the first edition makes.
+VALUE untyped_object(VALUE klass, void* ptr) {
+#pragma GCC diagnostic push
+#pragma GCC diagnostic ignored "-Wdeprecated-declarations"
+#pragma push_macro("rb_data_object_wrap")
+#undef rb_data_object_wrap
+  return rb_data_object_wrap(klass, ptr, nullptr, nullptr);
+#pragma pop_macro("rb_data_object_wrap")
+#pragma GCC diagnostic pop
+}
+
+generated_module* make_module(std::size_t n, std::size_t types) {
+  auto* m = new generated_module();
+  m->names.resize(types);
+  m->readable.resize(types);
+  for (std::size_t i = 0; i < types; ++i) {
+    char name[64];
+    snprintf(name, sizeof name, "_p_RingLoad%zu_%zu", n, i);
+    m->names[i] = name;
+    m->readable[i] = std::string(name + 3) + " *";
+  }
+  // Tables are sorted by name: lookups by mangled name are binary searches.
+  std::vector<std::size_t> order(types);
+  for (std::size_t i = 0; i < types; ++i) order[i] = i;
+  std::sort(order.begin(), order.end(), [&](std::size_t a, std::size_t b) { return m->names[a] < m->names[b]; });
+  m->types.resize(types);
+  m->links.resize(2 * types);
+  m->table.resize(types + 1);
+  char class_name[32];
+  snprintf(class_name, sizeof class_name, "M%zu", n);
+  m->binding = {rb_define_class_under(extension_module, class_name, rb_cObject), 0, nullptr, nullptr, 0};
+  rb_gc_register_address(&m->binding.ruby_class);
+  for (std::size_t k = 0; k < types; ++k) {
+    std::size_t i = order[k];
+    type_record* type = &m->types[k];
+    cast_link* identity = &m->links[2 * k];
+    *identity = {type, nullptr, nullptr, nullptr};
+    *type = {m->names[i].c_str(), m->readable[i].c_str(), nullptr, identity, &m->binding, 0};
+    m->table[k] = type;
+  }
+  m->table[types] = nullptr;
+  m->record = {m->table.data(), types, nullptr, nullptr, nullptr, nullptr};
+  return m;
+}
+
+// VelquinRingLoad.join(modules, types): joins that many more generated modules right after the head.
+VALUE ring_join(VALUE, VALUE modules, VALUE types) {
+  long count = NUM2LONG(modules);
+  long size = NUM2LONG(types);
+  if (count < 0 || size < 1) rb_raise(rb_eArgError, "modules >= 0 and types >= 1");
+  module_record* head = published_head();
+  for (long i = 0; i < count; ++i) {
+    generated_module* m = make_module(generated.size(), static_cast<std::size_t>(size));
+    generated.push_back(m);
+    m->record.next = head->next;
+    head->next = &m->record;
+  }
+  return LONG2NUM(static_cast<long>(generated.size()));
+}
+
+// VelquinRingLoad.wrapper(n): an untyped wrapper of generated module n's class, tagged with its first type.
+VALUE ring_wrapper(VALUE, VALUE index) {
+  long n = NUM2LONG(index);
+  if (n < 0 || n >= static_cast<long>(generated.size())) rb_raise(rb_eIndexError, "no module %ld", n);
+  generated_module* m = generated[static_cast<std::size_t>(n)];
+  VALUE object = untyped_object(m->binding.ruby_class, &m->types[0]);
+  rb_ivar_set(object, rb_intern(contract::type_tag_ivar), rb_str_new_cstr(m->types[0].name));
+  return object;
+}
+
+// VelquinRingLoad.plain: an untyped data object of a class no module binds.
+VALUE ring_plain(VALUE) { return untyped_object(plain_class, &plain_class); }
+
+// VelquinRingLoad.type_names(n): the mangled names of generated module n.
+VALUE ring_type_names(VALUE, VALUE index) {
+  long n = NUM2LONG(index);
+  if (n < 0 || n >= static_cast<long>(generated.size())) rb_raise(rb_eIndexError, "no module %ld", n);
+  VALUE names = rb_ary_new();
+  for (const std::string& name : generated[static_cast<std::size_t>(n)]->names) {
+    rb_ary_push(names, rb_str_new_cstr(name.c_str()));
+  }
+  return names;
+}
+
+}  // namespace
+
+extern "C" {
+RUBY_FUNC_EXPORTED void Init_velquinRingLoad(void);
+}
+
+void Init_velquinRingLoad(void) {
+  rb_gc_register_address(&extension_module);
+  extension_module = rb_define_module("VelquinRingLoad");
+  rb_gc_register_address(&plain_class);
+  plain_class = rb_define_class_under(extension_module, "Plain", rb_cObject);
+  rb_undef_alloc_func(plain_class);
+  rb_define_module_function(extension_module, "join", ring_join, 2);
+  rb_define_module_function(extension_module, "wrapper", ring_wrapper, 1);
+  rb_define_module_function(extension_module, "plain", ring_plain, 0);
+  rb_define_module_function(extension_module, "type_names", ring_type_names, 1);
+}
