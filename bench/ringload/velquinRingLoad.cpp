@@ -1,4 +1,4 @@
-// Benchmark support: grows the runtime ring with generated modules of generated types, as an
+// Benchmark and test support: grows the runtime ring with generated modules of generated types, as an
 // application loading many modules of the convention would, and makes untyped wrappers of their
 // classes. Each generated module binds its types to one class of its own (VelquinRingLoad::M<n>).
 #include <algorithm>
@@ -92,14 +92,58 @@ VALUE ring_join(VALUE, VALUE modules, VALUE types) {
   return LONG2NUM(static_cast<long>(generated.size()));
 }
 
-// VelquinRingLoad.wrapper(n): an untyped wrapper of generated module n's class, tagged with its first type.
-VALUE ring_wrapper(VALUE, VALUE index) {
+generated_module* generated_at(VALUE index) {
   long n = NUM2LONG(index);
   if (n < 0 || n >= static_cast<long>(generated.size())) rb_raise(rb_eIndexError, "no module %ld", n);
-  generated_module* m = generated[static_cast<std::size_t>(n)];
-  VALUE object = untyped_object(m->binding.ruby_class, &m->types[0]);
+  return generated[static_cast<std::size_t>(n)];
+}
+
+// A copy of text that lives as long as the process, or the record itself without one.
+void* pointee(generated_module* m, VALUE text) {
+  if (NIL_P(text)) return &m->types[0];
+  const char* chars = StringValueCStr(text);
+  return strdup(chars);
+}
+
+// VelquinRingLoad.wrapper(n, text = nil): an untyped wrapper of generated module n's class, tagged with
+// its first type, holding a copy of text.
+VALUE ring_wrapper(int argc, VALUE* argv, VALUE) {
+  rb_check_arity(argc, 1, 2);
+  generated_module* m = generated_at(argv[0]);
+  VALUE object = untyped_object(m->binding.ruby_class, pointee(m, argc == 2 ? argv[1] : Qnil));
   rb_ivar_set(object, rb_intern(contract::type_tag_ivar), rb_str_new_cstr(m->types[0].name));
   return object;
+}
+
+// VelquinRingLoad.untyped(klass, tag, text): an untyped data object of any class, tagged and holding a copy of text.
+VALUE ring_untyped(VALUE, VALUE klass, VALUE tag, VALUE text) {
+  Check_Type(klass, T_CLASS);
+  VALUE object = untyped_object(klass, strdup(StringValueCStr(text)));
+  rb_ivar_set(object, rb_intern(contract::type_tag_ivar), tag);
+  return object;
+}
+
+type_record* record_named(const char* name) {
+  const module_record* head = published_head();
+  const module_record* module = head;
+  do {
+    for (std::size_t i = 0; i < module->size; ++i) {
+      if (std::strcmp(module->types[i]->name, name) == 0) return module->types[i];
+    }
+    module = module->next;
+  } while (module && module != head);
+  rb_raise(rb_eArgError, "no record named %s in the ring", name);
+}
+
+// VelquinRingLoad.accept_as_char(n): "_p_char" accepts generated module n's first type as it is, as a
+// module that joins with such a cast links it.
+VALUE ring_accept_as_char(VALUE, VALUE index) {
+  generated_module* m = generated_at(index);
+  type_record* text = record_named("_p_char");
+  auto* link = new cast_link{&m->types[0], nullptr, text->casts, nullptr};
+  if (text->casts) text->casts->prev = link;
+  text->casts = link;
+  return Qnil;
 }
 
 // VelquinRingLoad.plain: an untyped data object of a class no module binds.
@@ -107,10 +151,8 @@ VALUE ring_plain(VALUE) { return untyped_object(plain_class, &plain_class); }
 
 // VelquinRingLoad.type_names(n): the mangled names of generated module n.
 VALUE ring_type_names(VALUE, VALUE index) {
-  long n = NUM2LONG(index);
-  if (n < 0 || n >= static_cast<long>(generated.size())) rb_raise(rb_eIndexError, "no module %ld", n);
   VALUE names = rb_ary_new();
-  for (const std::string& name : generated[static_cast<std::size_t>(n)]->names) {
+  for (const std::string& name : generated_at(index)->names) {
     rb_ary_push(names, rb_str_new_cstr(name.c_str()));
   }
   return names;
@@ -129,7 +171,9 @@ void Init_velquinRingLoad(void) {
   plain_class = rb_define_class_under(extension_module, "Plain", rb_cObject);
   rb_undef_alloc_func(plain_class);
   rb_define_module_function(extension_module, "join", ring_join, 2);
-  rb_define_module_function(extension_module, "wrapper", ring_wrapper, 1);
+  rb_define_module_function(extension_module, "wrapper", ring_wrapper, -1);
+  rb_define_module_function(extension_module, "untyped", ring_untyped, 3);
+  rb_define_module_function(extension_module, "accept_as_char", ring_accept_as_char, 1);
   rb_define_module_function(extension_module, "plain", ring_plain, 0);
   rb_define_module_function(extension_module, "type_names", ring_type_names, 1);
 }
