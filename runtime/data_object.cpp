@@ -44,6 +44,8 @@ struct wrapper_type {
 };
 append_table<wrapper_type> wrapper_types;
 std::mutex wrapper_types_adding;
+// The type found last: a run of wrappers of one kind (a loop of new) skips the hash.
+std::atomic<const wrapper_type*> last_wrapper_type{nullptr};
 
 std::uintptr_t kind_hash(const wrapper_kind& kind) {
   auto word = [](auto p) { return reinterpret_cast<std::uintptr_t>(p); };
@@ -57,12 +59,14 @@ std::uintptr_t kind_hash(const wrapper_kind& kind) {
 std::uintptr_t wrapper_type_hash(const wrapper_type* w) { return kind_hash(w->kind); }
 
 const rb_data_type_t* find_wrapper_type(const wrapper_kind& kind, std::uintptr_t hash) {
-  const rb_data_type_t* found = nullptr;
+  const wrapper_type* found = nullptr;
   wrapper_types.probe(hash, [&](const wrapper_type* w) {
-    if (w->kind == kind) found = &w->type;
+    if (w->kind == kind) found = w;
     return found == nullptr;
   });
-  return found;
+  if (found == nullptr) return nullptr;
+  last_wrapper_type.store(found, std::memory_order_release);
+  return &found->type;
 }
 
 struct native_description {
@@ -82,6 +86,8 @@ const native_description* description_of(const class_binding* binding) {
 
 // Null only when no memory is left; allocates no Ruby object and raises nothing.
 const rb_data_type_t* wrapper_type_for(const wrapper_kind& kind) {
+  const wrapper_type* last = last_wrapper_type.load(std::memory_order_acquire);
+  if (last && last->kind == kind) return &last->type;
   std::uintptr_t hash = kind_hash(kind);
   if (const rb_data_type_t* found = find_wrapper_type(kind, hash)) return found;
   std::lock_guard<std::mutex> adding(wrapper_types_adding);
