@@ -102,7 +102,33 @@ module VelquinBench
         NET.each { |net, gross| costs[net] = [costs[gross] - costs["lookup by mangled name"], 1.0].max }
         { "modules" => modules, "records" => modules * TYPES, "costs" => costs }
       end
-      { "typed" => VelquinCross.typed?, "ruby" => RUBY_VERSION, "rows" => rows }
+      { "typed" => VelquinCross.typed?, "ruby" => RUBY_VERSION, "rows" => rows, "inspector" => inspector(quick) }
+    end
+
+    INSPECTOR_LINKS = 10_000
+
+    # The ring inspector's three texts at the largest ring, then with a cast list of INSPECTOR_LINKS more.
+    def inspector(quick)
+      require "velquinWrp/ring"
+      time = lambda do
+        %w[check report dot].to_h { |m| [m, per_call(quick) { VelquinWrpRing.public_send(m) } * 1e9] }
+      end
+      plain = time.call
+      VelquinRingLoad.join(1, INSPECTOR_LINKS)
+      VelquinRingLoad.accept_as_char(VelquinRingLoad.join(0, 1) - 1, INSPECTOR_LINKS)
+      { "plain" => plain, "long" => time.call }
+    end
+
+    def inspector_table(result)
+      rows = result["rows"]
+      records = rows.last["records"]
+      lines = ["ring inspector | #{records} types | #{records + INSPECTOR_LINKS} types, #{INSPECTOR_LINKS} links in one list",
+               "--- | --- | ---"]
+      result["inspector"]["plain"].each_key do |m|
+        lines << "VelquinWrpRing.#{m} | #{format_ns(result['inspector']['plain'][m])} | " \
+                 "#{format_ns(result['inspector']['long'][m])}"
+      end
+      lines.join("\n")
     end
 
     def format_ns(ns)
@@ -153,7 +179,7 @@ module VelquinBench
         abort "bench/ring.rb: #{dir}: #{err}" unless status.success?
         result = JSON.parse(out)
         label ||= result["typed"] ? "typed" : "untyped"
-        puts table(result, label), ""
+        puts table(result, label), "", inspector_table(result), ""
         result.merge("label" => label)
       end
       File.write(json, JSON.pretty_generate(results)) if json

@@ -23,6 +23,7 @@ struct generated_module {
 };
 
 std::vector<generated_module*> generated;
+std::vector<char*> texts;  // what the wrappers hold, kept for the life of the process
 VALUE extension_module = Qnil;
 VALUE plain_class = Qnil;
 
@@ -98,12 +99,15 @@ generated_module* generated_at(VALUE index) {
   return generated[static_cast<std::size_t>(n)];
 }
 
-// A copy of text that lives as long as the process, or the record itself without one.
-void* pointee(generated_module* m, VALUE text) {
-  if (NIL_P(text)) return &m->types[0];
+// A copy of text that lives as long as the process.
+char* kept_copy(VALUE text) {
   const char* chars = StringValueCStr(text);
-  return strdup(chars);
+  texts.push_back(strdup(chars));
+  return texts.back();
 }
+
+// What a wrapper holds: a copy of text, or the record itself without one.
+void* pointee(generated_module* m, VALUE text) { return NIL_P(text) ? static_cast<void*>(&m->types[0]) : kept_copy(text); }
 
 // VelquinRingLoad.wrapper(n, text = nil): an untyped wrapper of generated module n's class, tagged with
 // its first type, holding a copy of text.
@@ -118,7 +122,7 @@ VALUE ring_wrapper(int argc, VALUE* argv, VALUE) {
 // VelquinRingLoad.untyped(klass, tag, text): an untyped data object of any class, tagged and holding a copy of text.
 VALUE ring_untyped(VALUE, VALUE klass, VALUE tag, VALUE text) {
   Check_Type(klass, T_CLASS);
-  VALUE object = untyped_object(klass, strdup(StringValueCStr(text)));
+  VALUE object = untyped_object(klass, kept_copy(text));
   rb_ivar_set(object, rb_intern(contract::type_tag_ivar), tag);
   return object;
 }
@@ -135,14 +139,19 @@ type_record* record_named(const char* name) {
   rb_raise(rb_eArgError, "no record named %s in the ring", name);
 }
 
-// VelquinRingLoad.accept_as_char(n): "_p_char" accepts generated module n's first type as it is, as a
-// module that joins with such a cast links it.
-VALUE ring_accept_as_char(VALUE, VALUE index) {
-  generated_module* m = generated_at(index);
+// VelquinRingLoad.accept_as_char(n, count = 1): "_p_char" accepts the first count types of generated
+// module n as they are, as a module that joins with such casts links them.
+VALUE ring_accept_as_char(int argc, VALUE* argv, VALUE) {
+  rb_check_arity(argc, 1, 2);
+  generated_module* m = generated_at(argv[0]);
+  long count = argc == 2 ? NUM2LONG(argv[1]) : 1;
+  if (count < 0 || count > static_cast<long>(m->types.size())) rb_raise(rb_eArgError, "count out of range");
   type_record* text = record_named("_p_char");
-  auto* link = new cast_link{&m->types[0], nullptr, text->casts, nullptr};
-  if (text->casts) text->casts->prev = link;
-  text->casts = link;
+  for (long i = 0; i < count; ++i) {
+    auto* link = new cast_link{&m->types[static_cast<std::size_t>(i)], nullptr, text->casts, nullptr};
+    if (text->casts) text->casts->prev = link;
+    text->casts = link;
+  }
   return Qnil;
 }
 
@@ -173,7 +182,7 @@ void Init_velquinRingLoad(void) {
   rb_define_module_function(extension_module, "join", ring_join, 2);
   rb_define_module_function(extension_module, "wrapper", ring_wrapper, -1);
   rb_define_module_function(extension_module, "untyped", ring_untyped, 3);
-  rb_define_module_function(extension_module, "accept_as_char", ring_accept_as_char, 1);
+  rb_define_module_function(extension_module, "accept_as_char", ring_accept_as_char, -1);
   rb_define_module_function(extension_module, "plain", ring_plain, 0);
   rb_define_module_function(extension_module, "type_names", ring_type_names, 1);
 }
