@@ -53,6 +53,14 @@ module VelquinBench
       end.min
     end
 
+    # Runs a call that must raise TypeError.
+    def refused
+      yield
+      raise "not refused"
+    rescue TypeError
+      nil
+    end
+
     # The measured calls, each a lambda over the state after a step.
     def workloads(state)
       t = state[:testif]
@@ -63,12 +71,8 @@ module VelquinBench
         "plus_int(1, 2)" => -> { t.plus_int(1, 2) },
         "tracked lookup" => -> { cross.widget(6) },
         "lookup by mangled name" => -> { cross.unwrap(nil, state[:wrapper_type], 0) },
-        "refusing another module's wrapper" => lambda {
-          begin; t.plus_char(state[:wrapper], "x"); rescue TypeError; end
-        },
-        "refusing a plain data object" => lambda {
-          begin; t.plus_char(state[:plain], "x"); rescue TypeError; end
-        },
+        "refusing another module's wrapper" => -> { refused { t.plus_char(state[:wrapper], "x") } },
+        "refusing a plain data object" => -> { refused { t.plus_char(state[:plain], "x") } },
         "PTR_DISOWN of another module's wrapper" => -> { cross.unwrap(state[:wrapper], state[:wrapper_type], PTR_DISOWN) },
         "wrapping distinct types" => lambda {
           cross.wrap(state[:widget_address], names[i % names.size], 0)

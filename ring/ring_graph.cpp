@@ -170,7 +170,7 @@ VALUE class_label(const class_binding* binding) {
     rb_str_cat_cstr(label, "\n(not a Class)");
   }
   cat_format(label, "\nmark %s, destroy %s\n%s", binding->mark ? "set" : "none", binding->destroy ? "set" : "none",
-              binding->track_objects ? "tracked" : "not tracked");
+             binding->track_objects ? "tracked" : "not tracked");
   return label;
 }
 
@@ -210,7 +210,7 @@ void cat_entry_use(ring_graph& g, long m, std::size_t i, const type_record* type
   cat_quoted(out, label);
   rb_str_cat_cstr(out, "];\n");
   cat_format(out, "    e%ld_%lu -> r%ld [style=dashed, color=%s, arrowhead=empty, label=\"uses\"];\n", m, entry, n,
-              ring_colour);
+             ring_colour);
 }
 
 // The module's table in order: its own records, and an entry node for each one that uses another record.
@@ -283,7 +283,7 @@ void cat_ring_links(ring_graph& g) {
     VALUE again = rb_hash_lookup(g.module_index, address_value(module->next));
     if (!NIL_P(again)) {
       cat_format(out, "  m%ld -> m%ld [style=bold, color=%s, label=\"next\"];\n", last, FIX2LONG(again),
-                  problem_colour);
+                 problem_colour);
     }
   }
 }
@@ -304,7 +304,7 @@ void cat_cast_links(ring_graph& g) {
       bool red = in_set(g.red_links, link_key);
       if (link->type == nullptr) {
         cat_format(out, "  r%ld_link%ld [shape=plaintext, label=\"no source type\", fontcolor=%s];\n", n, count,
-                    problem_colour);
+                   problem_colour);
         cat_format(out, "  r%ld_link%ld -> r%ld [color=%s];\n", n, count, n, problem_colour);
         continue;
       }

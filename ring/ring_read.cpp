@@ -2,8 +2,8 @@
 // by the interpreter (out of memory, say) unwinds no C++ state.
 #include "ring/ring_read.h"
 
-#include <cstdint>
 #include <cstdarg>
+#include <cstdint>
 #include <cstdio>
 #include <cstring>
 
@@ -136,12 +136,12 @@ void check_link_source(const type_record* type, const cast_link* link, long coun
   }
   long position = FIX2LONG(RARRAY_AREF(first, 0));
   unsigned long earlier = static_cast<unsigned long>(NUM2ULL(RARRAY_AREF(first, 1)));
-  add_problem(problems,
-              rb_sprintf("type %s (0x%lx): two cast links for source type %s (0x%lx and 0x%lx)", name,
-                         address_bits(type), shown(link->type->name), earlier, address_bits(link)),
-              rb_sprintf("two cast links for source type %s (links %ld and %ld)", shown(link->type->name), position,
-                         count),
-              on_type, key, address_value(link));
+  add_problem(
+      problems,
+      rb_sprintf("type %s (0x%lx): two cast links for source type %s (0x%lx and 0x%lx)", name, address_bits(type),
+                 shown(link->type->name), earlier, address_bits(link)),
+      rb_sprintf("two cast links for source type %s (links %ld and %ld)", shown(link->type->name), position, count),
+      on_type, key, address_value(link));
 }
 
 // The link after this one points back at it and was not seen before (seen: link address => position).

@@ -70,7 +70,7 @@ void cat_type_line(VALUE out, const type_record* type) {
       rb_str_cat_cstr(out, " (not a Class)");
     }
     cat_format(out, ", mark %s, destroy %s, %s\n", binding->mark ? "set" : "none", binding->destroy ? "set" : "none",
-                binding->track_objects ? "tracked" : "not tracked");
+               binding->track_objects ? "tracked" : "not tracked");
   }
   VALUE seen = rb_hash_new();
   long count = 0;
@@ -78,7 +78,7 @@ void cat_type_line(VALUE out, const type_record* type) {
     if (RTEST(rb_hash_lookup(seen, address_value(link)))) break;
     rb_hash_aset(seen, address_value(link), Qtrue);
     cat_format(out, "    accepts %s (0x%lx)%s\n", link->type ? shown(link->type->name) : "(no type)",
-                address_bits(link->type), link->converter ? " through a converter" : "");
+               address_bits(link->type), link->converter ? " through a converter" : "");
   }
 }
 
@@ -130,7 +130,7 @@ VALUE ring_report_method(VALUE) {
     for (long m = 0; m < count; ++m) {
       const module_record* module = module_at(modules, m);
       cat_format(out, "module 0x%lx, %lu type%s%s\n", address_bits(module), static_cast<unsigned long>(module->size),
-                  module->size == 1 ? "" : "s", m == 0 ? " (published the anchor)" : "");
+                 module->size == 1 ? "" : "s", m == 0 ? " (published the anchor)" : "");
       for (std::size_t i = 0; module->types && i < module->size; ++i) {
         if (module->types[i]) cat_type_line(out, module->types[i]);
       }
@@ -139,7 +139,7 @@ VALUE ring_report_method(VALUE) {
     VALUE hash = trackings_hash(Qnil);
     if (!NIL_P(hash))
       cat_format(out, "tracking: %ld entries in %s's %s\n", static_cast<long>(RHASH_SIZE(hash)),
-                  contract::runtime_module, contract::trackings_ivar);
+                 contract::runtime_module, contract::trackings_ivar);
     if (RARRAY_LEN(problems) == 0) rb_str_cat_cstr(out, "problems: none");
   }
   if (RARRAY_LEN(problems) > 0) {

@@ -107,8 +107,7 @@ const reading_mark* current_reading() {
   mark = last_reading.load(std::memory_order_acquire);
   if (mark && up_to_date(mark)) return mark;
   // Taken before the ring is read: a change while it is read makes the next lookup read it again.
-  reading_mark* fresh = new (std::nothrow)
-      reading_mark{head_next(), binding_writes(), false};
+  reading_mark* fresh = new (std::nothrow) reading_mark{head_next(), binding_writes(), false};
   if (fresh == nullptr) return nullptr;
   read_ring();
   fresh->closed = walk_ring(own_module(), own_module()).shape == RING_CLOSED;
@@ -121,9 +120,11 @@ void mark_classes(void*) {
   classes.each([](const class_entry* entry) { rb_gc_mark(entry->klass); });
 }
 
-const rb_data_type_t index_holder_type = {
-    "velquinWrp ring index", {mark_classes, nullptr, nullptr, nullptr, {nullptr}}, nullptr, nullptr,
-    RUBY_TYPED_FREE_IMMEDIATELY};
+const rb_data_type_t index_holder_type = {"velquinWrp ring index",
+                                          {mark_classes, nullptr, nullptr, nullptr, {nullptr}},
+                                          nullptr,
+                                          nullptr,
+                                          RUBY_TYPED_FREE_IMMEDIATELY};
 VALUE index_holder = Qnil;
 
 }  // namespace

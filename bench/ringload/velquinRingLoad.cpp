@@ -107,7 +107,9 @@ char* kept_copy(VALUE text) {
 }
 
 // What a wrapper holds: a copy of text, or the record itself without one.
-void* pointee(generated_module* m, VALUE text) { return NIL_P(text) ? static_cast<void*>(&m->types[0]) : kept_copy(text); }
+void* pointee(generated_module* m, VALUE text) {
+  return NIL_P(text) ? static_cast<void*>(&m->types[0]) : kept_copy(text);
+}
 
 // VelquinRingLoad.wrapper(n, text = nil): an untyped wrapper of generated module n's class, tagged with
 // its first type, holding a copy of text.
