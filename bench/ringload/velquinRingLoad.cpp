@@ -65,6 +65,7 @@ generated_module* make_module(std::size_t n, std::size_t types) {
   snprintf(class_name, sizeof class_name, "M%zu", n);
   m->binding = {rb_define_class_under(extension_module, class_name, rb_cObject), 0, nullptr, nullptr, 0};
   rb_gc_register_address(&m->binding.ruby_class);
+  rb_undef_alloc_func(m->binding.ruby_class);
   for (std::size_t k = 0; k < types; ++k) {
     std::size_t i = order[k];
     type_record* type = &m->types[k];
@@ -121,9 +122,12 @@ VALUE ring_wrapper(int argc, VALUE* argv, VALUE) {
   return object;
 }
 
-// VelquinRingLoad.untyped(klass, tag, text): an untyped data object of any class, tagged and holding a copy of text.
+// VelquinRingLoad.untyped(klass, tag, text): an untyped data object of any class (whose allocator it
+// undefines), tagged and holding a copy of text.
 VALUE ring_untyped(VALUE, VALUE klass, VALUE tag, VALUE text) {
   Check_Type(klass, T_CLASS);
+  // As data classes do: Ruby 3.2+ warns at the first data object of a class with an allocator.
+  if (rb_get_alloc_func(klass)) rb_undef_alloc_func(klass);
   VALUE object = untyped_object(klass, kept_copy(text));
   rb_ivar_set(object, rb_intern(contract::type_tag_ivar), tag);
   return object;
