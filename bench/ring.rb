@@ -28,11 +28,12 @@ module VelquinBench
       "refusing a plain data object" => [593_000, nil], "PTR_DISOWN of another module's wrapper" => [4_300_000, nil],
       "wrapping distinct types" => [1300, 108_000], "another module's char pointer" => [nil, 312],
       "plus_int(1, 2)" => [nil, nil], "lookup by mangled name" => [nil, nil],
-      "PTR_DISOWN, net of the lookup" => [nil, nil], "wrapping distinct types, net of the lookup" => [nil, nil]
+      "PTR_DISOWN, net of the lookup" => [nil, nil]
     }.freeze
 
-    NET = { "PTR_DISOWN, net of the lookup" => "PTR_DISOWN of another module's wrapper",
-            "wrapping distinct types, net of the lookup" => "wrapping distinct types" }.freeze
+    # A cost beyond the by-name lookup that the call makes first: both find the same name. (Wrapping
+    # distinct types finds a different name each time, whose misses no single lookup row shows.)
+    NET = { "PTR_DISOWN, net of the lookup" => "PTR_DISOWN of another module's wrapper" }.freeze
 
     module_function
 
@@ -102,7 +103,6 @@ module VelquinBench
         state[:wrapper_type] = VelquinRingLoad.type_names(0).first
         state[:names] = (0...joined).flat_map { |m| VelquinRingLoad.type_names(m) }
         costs = workloads(state).transform_values { |call| per_call(quick, &call) * 1e9 }
-        # What the two calls that name their type spend beyond finding it.
         NET.each { |net, gross| costs[net] = [costs[gross] - costs["lookup by mangled name"], 1.0].max }
         { "modules" => modules, "records" => modules * TYPES, "costs" => costs }
       end
