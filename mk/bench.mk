@@ -1,10 +1,12 @@
 # make bench: wall clock (interpreter, then YJIT) and callgrind counts of velquinWrp against the native limit,
 # then the charts of that run under $(BENCH_DIR): the wall-clock tables as bars, and the Ractor scaling
 # table as curves when bench/scaling.rb has left $(BENCH_DIR)/scaling.json.
+# make bench-ring (part of make bench): per-call costs against the size of the runtime ring, both modes.
+# bench/heap.rb (part of make bench): TestIF.new against the number of live objects, beside limit+tag.
 # make bench-publish: copies the run's charts into docs/img/, for the README.
 BENCH_DIR ?= $(BUILD)/bench
 BENCH_ENV = VELQUIN_LIB_DIR=$(abspath $(BUILD))/lib VELQUIN_TYPED_LIB_DIR=$(abspath $(TYPED_BUILD))/lib
-.PHONY: bench bench-publish
+.PHONY: bench bench-publish bench-ring
 
 bench: build build-typed test-prereqs
 	@mkdir -p $(BENCH_DIR)
@@ -17,6 +19,8 @@ bench: build build-typed test-prereqs
 	$(RUBY) bench/rss.rb $(abspath $(BUILD))/lib limit limit
 	$(MAKE) bench-remembered
 	$(MAKE) bench-scaling
+	$(MAKE) bench-ring
+	VELQUIN_LIB_DIR=$(abspath $(BUILD))/lib $(RUBY) bench/heap.rb --json $(BENCH_DIR)/heap.json
 	$(RUBY) bench/charts.rb $(BENCH_DIR)
 
 bench-publish:
@@ -38,3 +42,7 @@ bench-remembered: build build-typed
 	$(RUBY) bench/remembered.rb $(abspath $(BUILD))/lib ours untyped
 	$(RUBY) bench/remembered.rb $(abspath $(TYPED_BUILD))/lib ours typed
 	$(RUBY) bench/remembered.rb $(abspath $(BUILD))/lib limit untyped
+
+bench-ring: build build-typed
+	@mkdir -p $(BENCH_DIR)
+	$(RUBY) bench/ring.rb --json $(BENCH_DIR)/ring.json $(abspath $(BUILD))/lib $(abspath $(TYPED_BUILD))/lib

@@ -138,7 +138,7 @@ void mark_problems(ring_graph& g) {
 bool in_set(VALUE set, VALUE key) { return RTEST(rb_hash_lookup(set, key)); }
 
 void cat_red(VALUE out, bool red) {
-  if (red) rb_str_catf(out, ", color=%s, fontcolor=%s, penwidth=2", problem_colour, problem_colour);
+  if (red) cat_format(out, ", color=%s, fontcolor=%s, penwidth=2", problem_colour, problem_colour);
 }
 
 // A module's name in the graph: its position from the anchor's module, and its type names.
@@ -169,8 +169,8 @@ VALUE class_label(const class_binding* binding) {
     cat_non_class(label, binding->ruby_class, false);
     rb_str_cat_cstr(label, "\n(not a Class)");
   }
-  rb_str_catf(label, "\nmark %s, destroy %s\n%s", binding->mark ? "set" : "none", binding->destroy ? "set" : "none",
-              binding->track_objects ? "tracked" : "not tracked");
+  cat_format(label, "\nmark %s, destroy %s\n%s", binding->mark ? "set" : "none", binding->destroy ? "set" : "none",
+             binding->track_objects ? "tracked" : "not tracked");
   return label;
 }
 
@@ -181,7 +181,7 @@ void cat_record(ring_graph& g, const type_record* type, const char* indent) {
   VALUE key = address_value(type);
   VALUE label = rb_sprintf("%s\n%s", shown(type->name), shown(type->readable_name));
   if (!in_set(g.listed, key)) rb_str_cat_cstr(label, "\n(in no table drawn)");
-  rb_str_catf(out, "%sr%ld [label=", indent, n);
+  cat_format(out, "%sr%ld [label=", indent, n);
   cat_quoted(out, label);
   if (!in_set(g.listed, key)) rb_str_cat_cstr(out, ", style=\"rounded,dashed\"");
   cat_red(out, in_set(g.red_records, key));
@@ -189,11 +189,11 @@ void cat_record(ring_graph& g, const type_record* type, const char* indent) {
   const class_binding* binding = binding_of(type);
   if (binding == nullptr || !in_set(g.listed, key)) return;
   bool red = in_set(g.red_bindings, key);
-  rb_str_catf(out, "%sc%ld [shape=ellipse, label=", indent, n);
+  cat_format(out, "%sc%ld [shape=ellipse, label=", indent, n);
   cat_quoted(out, class_label(binding));
   cat_red(out, red);
   rb_str_cat_cstr(out, "];\n");
-  rb_str_catf(out, "%sc%ld -> r%ld [style=dotted, arrowhead=none, label=\"binds\"", indent, n, n);
+  cat_format(out, "%sc%ld -> r%ld [style=dotted, arrowhead=none, label=\"binds\"", indent, n, n);
   cat_red(out, red);
   rb_str_cat_cstr(out, "];\n");
 }
@@ -204,13 +204,13 @@ void cat_entry_use(ring_graph& g, long m, std::size_t i, const type_record* type
   VALUE out = g.out;
   long n = record_number(g, type);
   unsigned long entry = static_cast<unsigned long>(i);
-  rb_str_catf(out, "    e%ld_%lu [style=\"rounded,dashed\", label=", m, entry);
+  cat_format(out, "    e%ld_%lu [style=\"rounded,dashed\", label=", m, entry);
   VALUE label = FIX2LONG(owner) == m ? rb_sprintf("%s\nlisted again", shown(type->name))
                                      : rb_sprintf("%s\nrecord of module %ld", shown(type->name), FIX2LONG(owner));
   cat_quoted(out, label);
   rb_str_cat_cstr(out, "];\n");
-  rb_str_catf(out, "    e%ld_%lu -> r%ld [style=dashed, color=%s, arrowhead=empty, label=\"uses\"];\n", m, entry, n,
-              ring_colour);
+  cat_format(out, "    e%ld_%lu -> r%ld [style=dashed, color=%s, arrowhead=empty, label=\"uses\"];\n", m, entry, n,
+             ring_colour);
 }
 
 // The module's table in order: its own records, and an entry node for each one that uses another record.
@@ -236,12 +236,12 @@ void cat_module_cluster(ring_graph& g, long m) {
   VALUE out = g.out;
   const module_record* module = module_at(g.modules, m);
   bool red = in_set(g.red_modules, LONG2FIX(m));
-  rb_str_catf(out, "  subgraph cluster_m%ld {\n    label=", m);
+  cat_format(out, "  subgraph cluster_m%ld {\n    label=", m);
   VALUE title = module_title(module, m);
   if (m == 0) rb_str_cat_cstr(title, "\n(published the anchor)");
   cat_quoted(out, title);
-  rb_str_catf(out, ";\n    color=%s;\n", red ? problem_colour : "black");
-  rb_str_catf(out, "    m%ld [shape=tab, label=", m);
+  cat_format(out, ";\n    color=%s;\n", red ? problem_colour : "black");
+  cat_format(out, "    m%ld [shape=tab, label=", m);
   cat_quoted(out, rb_sprintf("module %ld\n%lu type%s", m, static_cast<unsigned long>(module->size),
                              module->size == 1 ? "" : "s"));
   cat_red(out, red);
@@ -263,27 +263,27 @@ void cat_module_cluster(ring_graph& g, long m) {
 void cat_ring_links(ring_graph& g) {
   VALUE out = g.out;
   for (long m = 0; m + 1 < g.drawn; ++m) {
-    rb_str_catf(out, "  m%ld -> m%ld [style=bold, color=%s, label=\"next\"];\n", m, m + 1, ring_colour);
+    cat_format(out, "  m%ld -> m%ld [style=bold, color=%s, label=\"next\"];\n", m, m + 1, ring_colour);
   }
   long last = g.drawn - 1;
   if (g.drawn < g.walked) {
-    rb_str_catf(out, "  more [shape=plaintext, label=");
+    cat_format(out, "  more [shape=plaintext, label=");
     cat_quoted(out, rb_sprintf("%ld more modules, not drawn", g.walked - g.drawn));
-    rb_str_catf(out, "];\n  m%ld -> more [style=bold, color=%s, label=\"next\"];\n", last, ring_colour);
+    cat_format(out, "];\n  m%ld -> more [style=bold, color=%s, label=\"next\"];\n", last, ring_colour);
     return;
   }
   const module_record* module = module_at(g.modules, last);
   const module_record* head = module_at(g.modules, 0);
   if (module->next == head) {
-    rb_str_catf(out, "  m%ld -> m0 [style=bold, color=%s, label=\"next\"];\n", last, ring_colour);
+    cat_format(out, "  m%ld -> m0 [style=bold, color=%s, label=\"next\"];\n", last, ring_colour);
   } else if (module->next == nullptr) {
-    rb_str_catf(out, "  ring_end [shape=plaintext, label=\"null\", fontcolor=%s];\n", problem_colour);
-    rb_str_catf(out, "  m%ld -> ring_end [style=bold, color=%s, label=\"next\"];\n", last, problem_colour);
+    cat_format(out, "  ring_end [shape=plaintext, label=\"null\", fontcolor=%s];\n", problem_colour);
+    cat_format(out, "  m%ld -> ring_end [style=bold, color=%s, label=\"next\"];\n", last, problem_colour);
   } else {
     VALUE again = rb_hash_lookup(g.module_index, address_value(module->next));
     if (!NIL_P(again)) {
-      rb_str_catf(out, "  m%ld -> m%ld [style=bold, color=%s, label=\"next\"];\n", last, FIX2LONG(again),
-                  problem_colour);
+      cat_format(out, "  m%ld -> m%ld [style=bold, color=%s, label=\"next\"];\n", last, FIX2LONG(again),
+                 problem_colour);
     }
   }
 }
@@ -303,19 +303,19 @@ void cat_cast_links(ring_graph& g) {
       rb_hash_aset(seen, link_key, Qtrue);
       bool red = in_set(g.red_links, link_key);
       if (link->type == nullptr) {
-        rb_str_catf(out, "  r%ld_link%ld [shape=plaintext, label=\"no source type\", fontcolor=%s];\n", n, count,
-                    problem_colour);
-        rb_str_catf(out, "  r%ld_link%ld -> r%ld [color=%s];\n", n, count, n, problem_colour);
+        cat_format(out, "  r%ld_link%ld [shape=plaintext, label=\"no source type\", fontcolor=%s];\n", n, count,
+                   problem_colour);
+        cat_format(out, "  r%ld_link%ld -> r%ld [color=%s];\n", n, count, n, problem_colour);
         continue;
       }
       long source = record_number(g, link->type);
       bool across = owner_of(g, link->type) != owner;
-      rb_str_catf(out, "  r%ld -> r%ld [label=\"%s\"", source, n, link->converter ? "converter" : "");
+      cat_format(out, "  r%ld -> r%ld [label=\"%s\"", source, n, link->converter ? "converter" : "");
       if (across) rb_str_cat_cstr(out, ", style=dashed");
       if (red) {
         cat_red(out, true);
       } else if (across) {
-        rb_str_catf(out, ", color=%s", cross_colour);
+        cat_format(out, ", color=%s", cross_colour);
       }
       rb_str_cat_cstr(out, "];\n");
     }
@@ -327,7 +327,7 @@ void cat_problems(ring_graph& g) {
   VALUE out = g.out;
   for (long i = 0; i < RARRAY_LEN(g.problems); ++i) {
     VALUE problem = rb_ary_entry(g.problems, i);
-    rb_str_catf(out, "  p%ld [shape=note, color=%s, fontcolor=%s, label=", i, problem_colour, problem_colour);
+    cat_format(out, "  p%ld [shape=note, color=%s, fontcolor=%s, label=", i, problem_colour, problem_colour);
     cat_quoted(out, problem_graph_text(problem));
     rb_str_cat_cstr(out, "];\n");
     VALUE key = problem_key(problem);
@@ -351,9 +351,9 @@ void cat_problems(ring_graph& g) {
       }
     }
     if (NIL_P(target)) continue;
-    rb_str_catf(out, "  p%ld -> ", i);
+    cat_format(out, "  p%ld -> ", i);
     rb_str_cat(out, RSTRING_PTR(target), RSTRING_LEN(target));
-    rb_str_catf(out, " [style=dashed, color=%s, arrowhead=none];\n", problem_colour);
+    cat_format(out, " [style=dashed, color=%s, arrowhead=none];\n", problem_colour);
   }
 }
 
@@ -419,7 +419,7 @@ void cat_title(ring_graph& g, const anchor_view& anchor) {
   if (count == 0) {
     rb_str_cat_cstr(title, ", no problems");
   } else {
-    rb_str_catf(title, ", %ld problem%s (%s)", count, count == 1 ? "" : "s", problem_colour);
+    cat_format(title, ", %ld problem%s (%s)", count, count == 1 ? "" : "s", problem_colour);
   }
   cat_quoted(g.out, title);
   rb_str_cat_cstr(g.out,
@@ -455,7 +455,7 @@ void cat_trackings(ring_graph& g) {
   rb_str_cat_cstr(g.out, "  trackings [shape=cylinder, label=");
   VALUE label = rb_sprintf("%s %s", contract::runtime_module, contract::trackings_ivar);
   if (!NIL_P(hash)) {
-    rb_str_catf(label, "\n%ld entr%s", static_cast<long>(RHASH_SIZE(hash)), RHASH_SIZE(hash) == 1 ? "y" : "ies");
+    cat_format(label, "\n%ld entr%s", static_cast<long>(RHASH_SIZE(hash)), RHASH_SIZE(hash) == 1 ? "y" : "ies");
   }
   cat_quoted(g.out, label);
   cat_red(g.out, red);

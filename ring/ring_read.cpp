@@ -2,7 +2,9 @@
 // by the interpreter (out of memory, say) unwinds no C++ state.
 #include "ring/ring_read.h"
 
+#include <cstdarg>
 #include <cstdint>
+#include <cstdio>
 #include <cstring>
 
 #include "runtime/anchor.h"
@@ -114,7 +116,9 @@ void check_first_link(const type_record* type, VALUE problems) {
 }
 
 // A link has a source type, and no earlier link of the list has a source of the same name: one is enough.
-void check_link_source(const type_record* type, const cast_link* link, long count, VALUE problems) {
+// sources holds the first link of each source name met so far (name => [position, link address]), so
+// each link is one lookup, whatever the list's length.
+void check_link_source(const type_record* type, const cast_link* link, long count, VALUE sources, VALUE problems) {
   const char* name = shown(type->name);
   VALUE key = address_value(type);
   if (link->type == nullptr) {
@@ -124,18 +128,20 @@ void check_link_source(const type_record* type, const cast_link* link, long coun
         rb_sprintf("cast link %ld has no source type", count), on_type, key, address_value(link));
     return;
   }
-  long position = 0;
-  for (const cast_link* earlier = type->casts; earlier != link; earlier = earlier->next, ++position) {
-    if (earlier->type && std::strcmp(shown(earlier->type->name), shown(link->type->name)) == 0) {
-      add_problem(
-          problems,
-          rb_sprintf("type %s (0x%lx): two cast links for source type %s (0x%lx and 0x%lx)", name, address_bits(type),
-                     shown(link->type->name), address_bits(earlier), address_bits(link)),
-          rb_sprintf("two cast links for source type %s (links %ld and %ld)", shown(link->type->name), position, count),
-          on_type, key, address_value(link));
-      return;
-    }
+  VALUE source = rb_str_new_cstr(shown(link->type->name));
+  VALUE first = rb_hash_lookup(sources, source);
+  if (NIL_P(first)) {
+    rb_hash_aset(sources, source, rb_assoc_new(LONG2FIX(count), ULL2NUM(reinterpret_cast<uintptr_t>(link))));
+    return;
   }
+  long position = FIX2LONG(RARRAY_AREF(first, 0));
+  unsigned long earlier = static_cast<unsigned long>(NUM2ULL(RARRAY_AREF(first, 1)));
+  add_problem(
+      problems,
+      rb_sprintf("type %s (0x%lx): two cast links for source type %s (0x%lx and 0x%lx)", name, address_bits(type),
+                 shown(link->type->name), earlier, address_bits(link)),
+      rb_sprintf("two cast links for source type %s (links %ld and %ld)", shown(link->type->name), position, count),
+      on_type, key, address_value(link));
 }
 
 // The link after this one points back at it and was not seen before (seen: link address => position).
@@ -166,6 +172,7 @@ bool check_link_next(const type_record* type, const cast_link* link, long count,
 void check_casts(const type_record* type, VALUE problems) {
   check_first_link(type, problems);
   VALUE seen = rb_hash_new();  // link address => position
+  VALUE sources = rb_hash_new();
   long count = 0;
   for (const cast_link* link = type->casts; link; link = link->next, ++count) {
     if (count == link_limit) {
@@ -176,10 +183,11 @@ void check_casts(const type_record* type, VALUE problems) {
       break;
     }
     rb_hash_aset(seen, address_value(link), LONG2FIX(count));
-    check_link_source(type, link, count, problems);
+    check_link_source(type, link, count, sources, problems);
     if (!check_link_next(type, link, count, seen, problems)) break;
   }
   RB_GC_GUARD(seen);
+  RB_GC_GUARD(sources);
 }
 
 void check_binding(const type_record* type, VALUE problems) {
@@ -305,6 +313,27 @@ void check_trackings(VALUE problems) {
 }  // namespace
 
 VALUE address_value(const void* p) { return ULL2NUM(reinterpret_cast<uintptr_t>(p)); }
+void cat_format(VALUE out, const char* format, ...) {
+  char line[256];
+  va_list args;
+  va_start(args, format);
+  int length = std::vsnprintf(line, sizeof line, format, args);
+  va_end(args);
+  if (length < 0) return;
+  if (static_cast<std::size_t>(length) < sizeof line) {
+    rb_str_cat(out, line, length);
+    return;
+  }
+  // A longer line (long type names) is formatted again into a String of its length.
+  VALUE long_line = rb_str_buf_new(length);
+  va_start(args, format);
+  std::vsnprintf(RSTRING_PTR(long_line), static_cast<std::size_t>(length) + 1, format, args);
+  va_end(args);
+  rb_str_set_len(long_line, length);
+  rb_str_cat(out, RSTRING_PTR(long_line), length);
+  RB_GC_GUARD(long_line);
+}
+
 unsigned long address_bits(const void* p) { return static_cast<unsigned long>(reinterpret_cast<uintptr_t>(p)); }
 const char* shown(const char* name) { return name ? name : "(null)"; }
 

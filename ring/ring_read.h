@@ -17,6 +17,10 @@ VALUE text(const char* chars);
 // "no runtime ring is published in" the anchor global.
 VALUE no_ring_text();
 
+// Appends printf's formatting of the arguments (C conversions only) through a line buffer: the text grows
+// by doubling, where rb_str_catf resizes it to the exact length at every line.
+void cat_format(VALUE out, const char* format, ...) __attribute__((format(printf, 2, 3)));
+
 // Append a String's bytes, and a value's inspection as bytes, so no encoding mismatch can raise.
 void cat_bytes(VALUE out, VALUE str);
 void cat_inspect(VALUE out, VALUE value);

@@ -58,7 +58,7 @@ VALUE describe_module(const module_record* module) {
 
 void cat_type_line(VALUE out, const type_record* type) {
   const class_binding* binding = binding_of(type);
-  rb_str_catf(out, "  %s \"%s\" record 0x%lx", shown(type->name), shown(type->readable_name), address_bits(type));
+  cat_format(out, "  %s \"%s\" record 0x%lx", shown(type->name), shown(type->readable_name), address_bits(type));
   if (binding == nullptr) {
     rb_str_cat_cstr(out, ", no class\n");
   } else {
@@ -69,16 +69,16 @@ void cat_type_line(VALUE out, const type_record* type) {
       cat_non_class(out, binding->ruby_class, true);
       rb_str_cat_cstr(out, " (not a Class)");
     }
-    rb_str_catf(out, ", mark %s, destroy %s, %s\n", binding->mark ? "set" : "none", binding->destroy ? "set" : "none",
-                binding->track_objects ? "tracked" : "not tracked");
+    cat_format(out, ", mark %s, destroy %s, %s\n", binding->mark ? "set" : "none", binding->destroy ? "set" : "none",
+               binding->track_objects ? "tracked" : "not tracked");
   }
   VALUE seen = rb_hash_new();
   long count = 0;
   for (const cast_link* link = type->casts; link && count < link_limit; link = link->next, ++count) {
     if (RTEST(rb_hash_lookup(seen, address_value(link)))) break;
     rb_hash_aset(seen, address_value(link), Qtrue);
-    rb_str_catf(out, "    accepts %s (0x%lx)%s\n", link->type ? shown(link->type->name) : "(no type)",
-                address_bits(link->type), link->converter ? " through a converter" : "");
+    cat_format(out, "    accepts %s (0x%lx)%s\n", link->type ? shown(link->type->name) : "(no type)",
+               address_bits(link->type), link->converter ? " through a converter" : "");
   }
 }
 
@@ -95,7 +95,7 @@ void cat_velquin_line(VALUE out) {
       },
       &found);
   if (found)
-    rb_str_catf(out, "velquin: %s\n", found);
+    cat_format(out, "velquin: %s\n", found);
   else
     rb_str_cat_cstr(out, "velquin: no libvelquin.so loaded (a stand-in built into the extension)\n");
 }
@@ -126,11 +126,11 @@ VALUE ring_report_method(VALUE) {
   } else if (anchor.head) {
     VALUE modules = ring_modules(anchor.head, rb_ary_new());
     long count = RARRAY_LEN(modules);
-    rb_str_catf(out, "runtime ring in %s: %ld module%s\n", contract::anchor_global, count, count == 1 ? "" : "s");
+    cat_format(out, "runtime ring in %s: %ld module%s\n", contract::anchor_global, count, count == 1 ? "" : "s");
     for (long m = 0; m < count; ++m) {
       const module_record* module = module_at(modules, m);
-      rb_str_catf(out, "module 0x%lx, %lu type%s%s\n", address_bits(module), static_cast<unsigned long>(module->size),
-                  module->size == 1 ? "" : "s", m == 0 ? " (published the anchor)" : "");
+      cat_format(out, "module 0x%lx, %lu type%s%s\n", address_bits(module), static_cast<unsigned long>(module->size),
+                 module->size == 1 ? "" : "s", m == 0 ? " (published the anchor)" : "");
       for (std::size_t i = 0; module->types && i < module->size; ++i) {
         if (module->types[i]) cat_type_line(out, module->types[i]);
       }
@@ -138,13 +138,13 @@ VALUE ring_report_method(VALUE) {
     cat_velquin_line(out);
     VALUE hash = trackings_hash(Qnil);
     if (!NIL_P(hash))
-      rb_str_catf(out, "tracking: %ld entries in %s's %s\n", static_cast<long>(RHASH_SIZE(hash)),
-                  contract::runtime_module, contract::trackings_ivar);
+      cat_format(out, "tracking: %ld entries in %s's %s\n", static_cast<long>(RHASH_SIZE(hash)),
+                 contract::runtime_module, contract::trackings_ivar);
     if (RARRAY_LEN(problems) == 0) rb_str_cat_cstr(out, "problems: none");
   }
   if (RARRAY_LEN(problems) > 0) {
     if (anchor.head == nullptr && RSTRING_LEN(out) > 0) rb_str_cat_cstr(out, "\n");
-    rb_str_catf(out, "problems: %ld", RARRAY_LEN(problems));
+    cat_format(out, "problems: %ld", RARRAY_LEN(problems));
     for (long i = 0; i < RARRAY_LEN(problems); ++i) {
       rb_str_cat_cstr(out, "\n  - ");
       VALUE problem = rb_ary_entry(problems, i);

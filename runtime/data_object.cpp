@@ -9,15 +9,13 @@
 #include <new>
 
 #include "runtime/anchor.h"
-#include "runtime/ring_walk.h"
+#include "runtime/append_table.h"
+#include "runtime/ring_index.h"
 #include "runtime/runtime_module.h"
 
 namespace {
 
 constexpr const char* anchor_type_name = contract::anchor_class;
-
-// Ring walks stop after as many modules as the load's walk accepts, so a broken ring never hangs a check.
-constexpr std::size_t ring_walk_limit = ring_module_limit;
 
 // One kind of wrapper: a type name, a binding, its marking (mark and compact functions, write-barrier
 // protection) and a free behaviour. A new wrapper takes its marking from its binding; a disowned one
@@ -36,23 +34,39 @@ struct wrapper_kind {
   }
 };
 
-// The typed types of the kinds of wrapper. They are made on first use and live as long as the
-// process, like the objects using them. Wrapping runs on any Ractor: readers walk the list without a
-// lock (entries are complete before the release store publishes them, and never change); adding one
-// takes a mutex that is never held across an interpreter call, so it cannot wait on a GC barrier.
+// The typed types of the kinds of wrapper, hashed by kind: a process may wrap pointers of tens of
+// thousands of types. They are made on first use and live as long as the process, like the objects
+// using them. Wrapping runs on any Ractor: readers probe the table without a lock; adding one takes a
+// mutex that is never held across an interpreter call, so it cannot wait on a GC barrier.
 struct wrapper_type {
   rb_data_type_t type;
   wrapper_kind kind;
-  wrapper_type* next;
 };
-std::atomic<wrapper_type*> wrapper_types{nullptr};
+append_table<wrapper_type> wrapper_types;
 std::mutex wrapper_types_adding;
+// The type found last: a run of wrappers of one kind (a loop of new) skips the hash.
+std::atomic<const wrapper_type*> last_wrapper_type{nullptr};
 
-const rb_data_type_t* find_wrapper_type(wrapper_type* head, const wrapper_kind& kind) {
-  for (wrapper_type* w = head; w; w = w->next) {
-    if (w->kind == kind) return &w->type;
+std::uintptr_t kind_hash(const wrapper_kind& kind) {
+  auto word = [](auto p) { return reinterpret_cast<std::uintptr_t>(p); };
+  std::uintptr_t h = word(kind.name);
+  for (std::uintptr_t part : {word(kind.binding), word(kind.mark), word(kind.compact), word(kind.free_func)}) {
+    h = (h ^ part) * 0x100000001b3ULL;
   }
-  return nullptr;
+  return h ^ static_cast<std::uintptr_t>(kind.wb_protected);
+}
+
+std::uintptr_t wrapper_type_hash(const wrapper_type* w) { return kind_hash(w->kind); }
+
+const rb_data_type_t* find_wrapper_type(const wrapper_kind& kind, std::uintptr_t hash) {
+  const wrapper_type* found = nullptr;
+  wrapper_types.probe(hash, [&](const wrapper_type* w) {
+    if (w->kind == kind) found = w;
+    return found == nullptr;
+  });
+  if (found == nullptr) return nullptr;
+  last_wrapper_type.store(found, std::memory_order_release);
+  return &found->type;
 }
 
 struct native_description {
@@ -72,12 +86,12 @@ const native_description* description_of(const class_binding* binding) {
 
 // Null only when no memory is left; allocates no Ruby object and raises nothing.
 const rb_data_type_t* wrapper_type_for(const wrapper_kind& kind) {
-  if (const rb_data_type_t* found = find_wrapper_type(wrapper_types.load(std::memory_order_acquire), kind)) {
-    return found;
-  }
+  const wrapper_type* last = last_wrapper_type.load(std::memory_order_acquire);
+  if (last && last->kind == kind) return &last->type;
+  std::uintptr_t hash = kind_hash(kind);
+  if (const rb_data_type_t* found = find_wrapper_type(kind, hash)) return found;
   std::lock_guard<std::mutex> adding(wrapper_types_adding);
-  wrapper_type* head = wrapper_types.load(std::memory_order_acquire);
-  if (const rb_data_type_t* found = find_wrapper_type(head, kind)) return found;
+  if (const rb_data_type_t* found = find_wrapper_type(kind, hash)) return found;
   wrapper_type* w = new (std::nothrow) wrapper_type();
   if (w == nullptr) return nullptr;
   w->kind = kind;
@@ -97,8 +111,10 @@ const rb_data_type_t* wrapper_type_for(const wrapper_kind& kind) {
   }
   if (kind.wb_protected) flags |= RUBY_TYPED_WB_PROTECTED;
   w->type.flags = flags;
-  w->next = head;
-  wrapper_types.store(w, std::memory_order_release);
+  if (!wrapper_types.add(hash, w, wrapper_type_hash)) {
+    delete w;
+    return nullptr;
+  }
   return &w->type;
 }
 
@@ -152,10 +168,8 @@ void run_free(data_func free_func, void* ptr) {
   }
 }
 
-// A wrapper's marker is a module record of the ring; the walk is the load's, bounded the same way.
-bool in_ring(const void* record) {
-  return record != nullptr && walk_ring(own_module(), static_cast<const module_record*>(record)).has_member;
-}
+// A wrapper's marker is a module record of the ring.
+bool in_ring(const void* record) { return ring_has_module(record); }
 
 // Every class this module has bound, with its binding and the record of its table it wraps. A reload
 // (remove_const, then require again: the same image and statics) binds a new class, and the old one's
@@ -176,36 +190,24 @@ std::size_t own_class_pool_used = 0;
 
 const own_class* own_classes_head() { return own_classes.load(std::memory_order_acquire); }
 
-// Calls visit(record) for every record of the ring (this module's table first), up to the load's limit.
-template <class Visit>
-void for_each_ring_record(Visit visit) {
-  const module_record* own = own_module();
-  if (own->next == nullptr) return;
-  const module_record* module = own;
-  for (std::size_t n = 0; n < ring_walk_limit && module; ++n) {
-    for (std::size_t i = 0; module->types && i < module->size && module->types[i]; ++i) {
-      if (!visit(module->types[i])) return;
-    }
-    module = module->next;
-    if (module == own) break;
+// Whether klass is one of this module's own classes.
+bool own_class_is(VALUE klass) {
+  for (const own_class* own = own_classes_head(); own; own = own->next) {
+    if (own->klass == klass) return true;
   }
+  return false;
 }
 
 // Untyped objects carry no marker: their class must be a pointer class or a bound class of the ring
-// (or of this module, whose own classes stay recognised after a rebind).
+// (or of this module, whose own classes stay recognised after a rebind), or inherit from one.
 bool wrapper_class(VALUE object) {
   VALUE pointer = pointer_root_class();
   if (!NIL_P(pointer) && RTEST(rb_obj_is_kind_of(object, pointer))) return true;
-  for (const own_class* own = own_classes_head(); own; own = own->next) {
-    if (RTEST(rb_obj_is_kind_of(object, own->klass))) return true;
+  for (VALUE c = rb_obj_class(object); RB_TYPE_P(c, T_CLASS); c = rb_class_superclass(c)) {
+    const type_record* bound;
+    if (own_class_is(c) || ring_records_of_class(c, &bound, 1) != 0) return true;
   }
-  bool found = false;
-  for_each_ring_record([&](const type_record* type) {
-    const class_binding* binding = binding_of(type);
-    found = binding && RB_TYPE_P(binding->ruby_class, T_CLASS) && RTEST(rb_obj_is_kind_of(object, binding->ruby_class));
-    return !found;
-  });
-  return found;
+  return false;
 }
 
 void add_native_name(native_types* out, const char* chars, std::size_t length) {
@@ -246,11 +248,9 @@ bool bound_native_types(VALUE klass, native_types* out) {
     for (const own_class* own = own_classes_head(); own; own = own->next) {
       if (own->klass == c) add_record_name(out, own->type);
     }
-    for_each_ring_record([&](const type_record* type) {
-      const class_binding* binding = binding_of(type);
-      if (binding && binding->ruby_class == c) add_record_name(out, type);
-      return true;
-    });
+    const type_record* bound[native_types::capacity];
+    std::size_t count = ring_records_of_class(c, bound, native_types::capacity);
+    for (std::size_t i = 0; i < count; ++i) add_record_name(out, bound[i]);
     if (out->count) return true;
   }
   return false;
@@ -398,6 +398,7 @@ void own_class_bound(const class_binding* binding, VALUE klass, const type_recor
   *added = {klass, binding, type, head};
   rb_gc_register_address(&added->klass);
   own_classes.store(added, std::memory_order_release);
+  ring_index_changed();
 }
 
 const class_binding* own_binding_of(const type_record* type) {

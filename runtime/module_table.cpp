@@ -7,6 +7,7 @@
 #include "runtime/anchor.h"
 #include "runtime/data_object.h"
 #include "runtime/quiet_read.h"
+#include "runtime/ring_index.h"
 #include "runtime/ring_walk.h"
 #include "runtime/runtime_module.h"
 
@@ -211,6 +212,7 @@ void init_type_module(module_record* module) {
   }
   module->types[module->size] = nullptr;
   table_filled = true;
+  ring_index_joined(found.head ? found.head : module);
   // Kept once the table is complete, where it can no longer leave a half-joined module behind.
   if (!found.recorded) record_anchor(found.anchor);
 }

@@ -3,6 +3,7 @@
 
 #include "runtime/exit_free.h"
 #include "runtime/module_table.h"
+#include "runtime/ring_index.h"
 #include "runtime/runtime_module.h"
 #include "runtime/tracking.h"
 
@@ -14,6 +15,7 @@ bool types_built = false;
 VALUE runtime_init(const module_def& def) {
   module_record* module = own_module();
   init_runtime_module();
+  init_ring_index();
   if (NIL_P(extension_module)) rb_gc_register_address(&extension_module);
   extension_module = rb_define_module(def.ruby_name);
   // Once per process: after the first join other modules' lists may hold these links.

@@ -1,6 +1,7 @@
 // Cast checks, bindings and name lookup over type records: plain memory, no interpreter calls.
 #include "runtime/type_registry.h"
 
+#include <atomic>
 #include <cstring>
 
 namespace {
@@ -73,8 +74,17 @@ void* type_cast(cast_link* link, void* ptr, int* out_flag) {
   return link->converter(ptr, out_flag);
 }
 
+namespace {
+std::atomic<unsigned long> binding_write_count{0};
+}  // namespace
+
+unsigned long binding_writes() { return binding_write_count.load(std::memory_order_acquire); }
+
+void note_binding_write() { binding_write_count.fetch_add(1, std::memory_order_acq_rel); }
+
 void bind_type_to_class(type_record* type, class_binding* binding) {
   type->binding = binding;
+  note_binding_write();
   for (cast_link* link = type->casts; link; link = link->next) {
     // A record that is already bound ends the walk, which also stops at the identity link.
     if (link->converter == nullptr && link->type->binding == nullptr) bind_type_to_class(link->type, binding);

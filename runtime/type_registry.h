@@ -119,6 +119,10 @@ constexpr char type_tag_ivar[] = "@__swigtype__";  // every wrapper's mangled ty
 cast_link* type_check(const char* name, type_record* type);
 void* type_cast(cast_link* link, void* ptr, int* out_flag);
 void bind_type_to_class(type_record* type, class_binding* binding);
+// How many bindings this module has written (bind_type_to_class counts each record it binds, and
+// note_binding_write any other write): what tells the ring index to read the ring again.
+unsigned long binding_writes();
+void note_binding_write();
 type_record* find_type_by_mangled_name(module_record* start, module_record* end, const char* name);
 type_record* find_type(module_record* start, module_record* end, const char* name);
 bool readable_name_matches(const char* readable_name, const char* name);

@@ -20,6 +20,15 @@ const rb_data_type_t testif_type = {
 
 VALUE testif_alloc(VALUE klass) noexcept { return TypedData_Wrap_Struct(klass, &testif_type, nullptr); }
 
+// The limit with the convention's tag: every wrapper carries its type's mangled name in @__swigtype__,
+// a String of its own, set when the wrapper is made, as velquinWrp's are.
+ID tag_id;
+VALUE tagged_alloc(VALUE klass) noexcept {
+  VALUE object = testif_alloc(klass);
+  rb_ivar_set(object, tag_id, rb_str_new_cstr("_p_TestIF"));
+  return object;
+}
+
 // The receiver's object; an allocated but never initialized wrapper holds none.
 TestIF* receiver(VALUE self) noexcept {
   TestIF* object = static_cast<TestIF*>(rb_check_typeddata(self, &testif_type));
@@ -71,4 +80,8 @@ void Init_velquinLimit(void) {
   rb_define_method(klass, "initialize", RUBY_METHOD_FUNC(testif_initialize), 0);
   rb_define_method(klass, "plus_int", RUBY_METHOD_FUNC(testif_plus_int), 2);
   rb_define_method(klass, "plus_char", RUBY_METHOD_FUNC(testif_plus_char), 2);
+  // VelquinLimit::TaggedTestIF: the same class, its wrappers tagged (bench/heap.rb).
+  tag_id = rb_intern("@__swigtype__");
+  VALUE tagged = rb_define_class_under(module, "TaggedTestIF", klass);
+  rb_define_alloc_func(tagged, tagged_alloc);
 }
