@@ -11,7 +11,8 @@
 // Entries are pointers to immutable objects that live as long as the process. Readers load the slot
 // array and its slots with acquire; writers hold the caller's lock, store each entry complete before
 // its slot, and publish a doubled array before the old one fills past half. An outgrown array stays
-// allocated (a reader may still be probing it): all of them together take less than twice the last.
+// allocated (a reader may still be probing it), chained to its successor so that release_all finds it:
+// all of them together take less than twice the last.
 template <class Entry>
 class append_table {
  public:
@@ -38,6 +39,7 @@ class append_table {
           if (const Entry* old = array->slots[i].load(std::memory_order_relaxed)) put(grown, hash_of(old), old);
         }
       }
+      grown->outgrown = array;
       current.store(grown, std::memory_order_release);
       array = grown;
     }
@@ -47,6 +49,25 @@ class append_table {
   }
 
   std::size_t size() const { return count; }
+
+  // Hands every entry to release(entry), then frees the slot arrays, the outgrown ones included; for the
+  // end of the process, when no reader or writer can run any more.
+  template <class Release>
+  void release_all(Release release) {
+    slot_array* array = current.exchange(nullptr, std::memory_order_acq_rel);
+    if (array != nullptr) {
+      for (std::size_t i = 0; i <= array->mask; ++i) {
+        if (const Entry* entry = array->slots[i].load(std::memory_order_relaxed)) release(entry);
+      }
+    }
+    while (array != nullptr) {
+      slot_array* older = array->outgrown;
+      delete[] array->slots;
+      delete array;
+      array = older;
+    }
+    count = 0;
+  }
 
   // Calls visit(entry) for every entry; for the GC's marking, when no writer runs.
   template <class Visit>
@@ -62,6 +83,7 @@ class append_table {
   struct slot_array {
     std::size_t mask;
     std::atomic<const Entry*>* slots;  // mask + 1 of them
+    slot_array* outgrown;              // the array this one replaced, or null
   };
 
   // Addresses and other word-sized keys have their low bits in common: mix before masking.
@@ -83,6 +105,7 @@ class append_table {
     }
     for (std::size_t i = 0; i < slots; ++i) array->slots[i].store(nullptr, std::memory_order_relaxed);
     array->mask = slots - 1;
+    array->outgrown = nullptr;
     return array;
   }
 

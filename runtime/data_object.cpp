@@ -431,12 +431,8 @@ void describe_native_objects(const class_binding* binding, std::size_t (*size)(c
 }
 
 void free_data_object_tables() {
-  wrapper_type* type = wrapper_types.exchange(nullptr);
-  while (type != nullptr) {
-    wrapper_type* next = type->next;
-    delete type;
-    type = next;
-  }
+  wrapper_types.release_all([](const wrapper_type* type) { delete type; });
+  last_wrapper_type.store(nullptr, std::memory_order_relaxed);
   const own_class* own = own_classes.exchange(nullptr);
   const own_class* pool_end = own_class_pool + sizeof own_class_pool / sizeof own_class_pool[0];
   while (own != nullptr) {

@@ -5,6 +5,7 @@
 #include <cstdlib>
 
 #include "runtime/data_object.h"
+#include "runtime/ring_index.h"
 #include "runtime/ruby_api.h"
 #include "runtime/tracking.h"
 
@@ -19,6 +20,7 @@ bool registered = false;
 void free_tables() {
   free_tracking_tables();
   free_data_object_tables();
+  free_ring_index_tables();
 }
 }  // namespace
 

@@ -37,14 +37,15 @@ std::mutex reading;
 std::atomic<const module_record*> published_head{nullptr};
 
 // What the index last read: the state of the ring it reflects. Each reading publishes a new one; the
-// old ones stay allocated (a lookup may hold one), a few words per join or bind.
+// old ones stay allocated (a lookup may hold one), a few words per join or bind, chained for the exit.
 struct reading_mark {
   const module_record* head_next;
   unsigned long bindings;
-  bool closed;  // the walk from this module came back to it
+  bool closed;                    // the walk from this module came back to it
+  const reading_mark* previous;  // the reading this one replaced
 };
 std::atomic<const reading_mark*> last_reading{nullptr};
-const reading_mark unread = {nullptr, ~0UL, false};
+const reading_mark unread = {nullptr, ~0UL, false, nullptr};
 
 const module_record* head_next() {
   const module_record* head = published_head.load(std::memory_order_acquire);
@@ -107,7 +108,7 @@ const reading_mark* current_reading() {
   mark = last_reading.load(std::memory_order_acquire);
   if (mark && up_to_date(mark)) return mark;
   // Taken before the ring is read: a change while it is read makes the next lookup read it again.
-  reading_mark* fresh = new (std::nothrow) reading_mark{head_next(), binding_writes(), false};
+  reading_mark* fresh = new (std::nothrow) reading_mark{head_next(), binding_writes(), false, mark};
   if (fresh == nullptr) return nullptr;
   read_ring();
   fresh->closed = walk_ring(own_module(), own_module()).shape == RING_CLOSED;
@@ -167,4 +168,15 @@ bool ring_has_module(const void* record) {
   const reading_mark* mark = current_reading();
   if (mark == nullptr) mark = &unread;
   return record != nullptr && mark->closed && has_module(static_cast<const module_record*>(record));
+}
+
+void free_ring_index_tables() {
+  classes.release_all([](const class_entry* entry) { delete entry; });
+  modules.release_all([](const module_entry* entry) { delete entry; });
+  const reading_mark* mark = last_reading.exchange(nullptr);
+  while (mark != nullptr) {
+    const reading_mark* previous = mark->previous;
+    delete mark;
+    mark = previous;
+  }
 }

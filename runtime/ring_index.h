@@ -24,4 +24,7 @@ std::size_t ring_records_of_class(VALUE klass, const type_record** out, std::siz
 // Whether record is one of the ring's module records, and the ring is closed (a marker of a wrapper).
 bool ring_has_module(const void* record);
 
+// Frees the index at process exit, once the interpreter is gone and nothing reads it any more.
+void free_ring_index_tables();
+
 #endif
