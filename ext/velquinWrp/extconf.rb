@@ -12,7 +12,6 @@ fail_with = lambda do |message|
 end
 
 require "mkmf"
-require "digest"
 require "open3"
 require "shellwords"
 require_relative "build_settings"
@@ -121,6 +120,9 @@ else
     fail_with.call("velquinWrp: #{present} exists but cannot be linked: #{reason.empty? ? out.strip : reason}")
   end
   velquin_library = lib_dirs.empty? ? "the libvelquin.so of the compiler's default paths" : "libvelquin.so in #{lib_dirs.join(', ')}"
+  # The file the link found: the first of the given folders that has it, else the compiler's own search.
+  library_file = lib_dirs.map { |dir| File.join(File.expand_path(dir), "libvelquin.so") }.find { |path| File.exist?(path) } ||
+                 File.expand_path(Open3.capture2(*RbConfig::CONFIG["CXX"].shellsplit, "-print-file-name=libvelquin.so").first.strip)
 end
 
 BUILD_SWITCHES.each do |name, flags|
@@ -131,6 +133,7 @@ $srcs = groups.flat_map { |group| SOURCES.fetch(group) }
 $VPATH.concat($srcs.map { |path| File.dirname(path) }.uniq)
 $CXXFLAGS << " -std=c++17 -fvisibility=hidden -fvisibility-inlines-hidden"
 velquin_optimize
+velquin_bind_now
 
 # The stand-in's classes carry default visibility: the version script keeps everything but the entry local.
 File.write("velquinWrp.map", "{ global: Init_velquinWrp; local: *; };\n")
@@ -162,20 +165,38 @@ end
 # mkmf's Makefile tracks no headers, and a rebuild after a change of velquin (rake compile with another
 # VELQUIN_DIR, or an edited TestIF.h) would only relink objects that allocate the old sizeof(TestIF). The
 # compiler lists each object's headers (-MMD), and a stamp of the velquin and the flags, rewritten only when
-# they change, stands before every object: another folder whose header is older rebuilds as well.
+# they change, stands before every object. An unpacked release keeps its older file dates, so at every make
+# velquin_identity.rb also rewrites, when their content changes, a stamp of TestIF.h's hash before the
+# objects that include it, and the library's identity, which the extension compiles in and checks at load.
 $CXXFLAGS << " -MMD -MP"
 header = (stand_in ? [File.join(ROOT, "external")] : include_dirs + %w[/usr/local/include /usr/include])
-         .map { |dir| File.join(dir, "velquin/TestIF.h") }.find { |path| File.file?(path) }
+         .map { |dir| File.join(File.expand_path(dir), "velquin/TestIF.h") }.find { |path| File.file?(path) }
 stamp = <<~TEXT
   velquin: #{velquin_library}
-  header: #{header} #{header && Digest::SHA256.file(header).hexdigest}
+  header: #{header}
   flags: #{[$INCFLAGS, $CPPFLAGS, $CXXFLAGS].join(' ')}
 TEXT
 File.write("velquin.stamp", stamp) unless File.exist?("velquin.stamp") && File.read("velquin.stamp") == stamp
-$cleanfiles << "*.d"
+$cleanfiles.push("*.d", "velquin_header.stamp", "velquin_identity.h", "velquinWrp.symbols")
+
+identity = [RbConfig.ruby, File.join(__dir__, "velquin_identity.rb")]
+make_command = ->(*args) { (identity + args).shelljoin.gsub("$", "$$") }
+includers = SOURCES.fetch("binding").map { |path| "#{File.basename(path, '.*')}.#{$OBJEXT}" }
+rules = <<~MAKE
+
+  $(OBJS): velquin.stamp
+  .PHONY: velquin-identity
+  velquin_header.stamp: velquin-identity
+  	$(Q) #{make_command.call('header', header, 'velquin_header.stamp')}
+  velquin_identity.h: velquin-identity
+  	$(Q) #{make_command.call('library', stand_in ? '-' : library_file, 'velquin_identity.h', 'velquinWrp.symbols')}
+  #{includers.join(' ')}: velquin_header.stamp
+  velquin_release.#{$OBJEXT}: velquin_identity.h
+  -include $(OBJS:.o=.d)
+MAKE
 
 create_makefile("velquinWrp")
-File.write("Makefile", "\n$(OBJS): velquin.stamp\n-include $(OBJS:.o=.d)\n", mode: "a")
+File.write("Makefile", rules, mode: "a")
 
 if link_check
   makefile = File.read("Makefile")
