@@ -84,12 +84,16 @@ build = lambda do |ruby, version, ext_dir, so_path|
   end
   raise "velquinWrp: the build of #{ext_dir} for Ruby #{version} failed:\n#{File.read(log)}" unless ok
 
-  place.call(File.join(dir, File.basename(so_path)), version, so_path)
+  placed = place.call(File.join(dir, File.basename(so_path)), version, so_path)
+  # The extension's table of velquin's symbols, for the loader's message on a library that lacks one.
+  next [placed] unless ext_dir == "velquinWrp"
+
+  [placed, place.call(File.join(dir, "velquinWrp.symbols"), version, "velquinWrp.symbols")]
 end
 threads = rubies.zip(versions).flat_map do |ruby, version|
   EXTENSIONS.map { |ext_dir, so_path| Thread.new { build.call(ruby, version, ext_dir, so_path) } }
 end
-built = threads.map do |thread|
+built = threads.flat_map do |thread|
   thread.value
 rescue RuntimeError => e
   abort e.message
@@ -100,6 +104,8 @@ prebuilt.each do |version, dir|
     abort "velquinWrp: no #{so_path} in the prebuilt folder #{dir} of Ruby #{version}" unless File.file?(from)
     built << place.call(from, version, so_path)
   end
+  symbols = File.join(dir, "velquinWrp.symbols")
+  built << place.call(symbols, version, "velquinWrp.symbols") if File.file?(symbols)
 end
 
 spec = Gem::Specification.load(File.join(ROOT, "velquinWrp.gemspec"))

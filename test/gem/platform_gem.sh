@@ -19,6 +19,13 @@ moved="$TMP/second-machine/velquin"
 mkdir -p "$first/include/velquin" "$first/lib" "$moved/lib"
 cp "$ROOT"/external/velquin/*.h "$first/include/velquin/"
 standin_library "$first/lib/libvelquin.so" -O2 -I "$ROOT/external"
+# Other releases a second machine may have: one that lacks TestIF::plus_char, one with a wider TestIF.
+lacking="$TMP/lacking/lib"
+wider="$TMP/wider"
+mkdir -p "$lacking" "$wider/include/velquin" "$wider/lib"
+standin_library "$lacking/libvelquin.so" -O2 -I "$ROOT/external" -Dplus_char=plus_chars
+sed 's/^  char\* text_;$/  char padding_[64];\n  char* text_;/' "$ROOT/external/velquin/TestIF.h" >"$wider/include/velquin/TestIF.h"
+standin_library "$wider/lib/libvelquin.so" -O2 -I "$wider/include"
 
 echo "== build for $*"
 (cd "$ROOT" && VELQUIN_DIR="$first" "$1" tools/platform_gem.rb "$TMP/pkg" "$@") >"$TMP/build.log" 2>&1 ||
@@ -87,6 +94,17 @@ end
 puts "without libvelquin.so, require says what to do"
 RUBY
 
+cat >"$TMP/other_release.rb" <<'RUBY'
+begin
+  require "velquinWrp"
+  abort "another release of libvelquin.so loaded"
+rescue LoadError => e
+  expected = ["is not the velquin release velquinWrp was built against", ARGV[0], "--with-velquin-dir"]
+  missing = expected.reject { |s| e.message.include?(s) }
+  abort "the LoadError lacks #{missing.join(', ')}: #{e.message}" unless missing.empty?
+end
+RUBY
+
 for ruby in "$@"; do
   version="$("$ruby" -e 'print RUBY_VERSION')"
   home="$TMP/gems-$version"
@@ -100,6 +118,23 @@ for ruby in "$@"; do
   run LD_LIBRARY_PATH="$moved/lib" EXPECT_VELQUIN_LIB="$moved/lib/libvelquin.so" "$ruby" -w "$TMP/use.rb" ||
     fail "the platform gem fails on $version"
   run "$ruby" -w "$TMP/unfound.rb" || fail "on $version without LD_LIBRARY_PATH"
+  run LD_LIBRARY_PATH="$lacking" "$ruby" -w "$TMP/other_release.rb" "TestIF::plus_char(char const*, char const*)" ||
+    fail "on $version with a libvelquin.so that lacks a symbol"
+  run LD_LIBRARY_PATH="$wider/lib" "$ruby" -w "$TMP/other_release.rb" "$wider/lib/libvelquin.so (build-id:" ||
+    fail "on $version with another release of libvelquin.so"
+  # Ruby code may claim another version: the build loaded for it refuses this interpreter.
+  for other in $versions; do
+    [ "$other" = "${version%.*}" ] && continue
+    run LD_LIBRARY_PATH="$moved/lib" "$ruby" -e '
+      Object.send(:remove_const, :RUBY_VERSION)
+      RUBY_VERSION = "#{ARGV[0]}.0".freeze
+      begin
+        require "velquinWrp"
+        abort "the build for #{ARGV[0]} loaded"
+      rescue LoadError => e
+        abort "the LoadError names not both: #{e.message}" unless e.message.include?("Ruby API #{ARGV[0]}.0, but the running interpreter")
+      end' "$other" || fail "on $version claiming to be $other"
+  done
 done
 
 echo "== a Ruby the gem does not carry"
