@@ -71,6 +71,14 @@ def symbol_table(path)
   mangled.zip(readable.lines(chomp: true)).map { |pair| "#{pair.join("\t")}\n" }.join
 end
 
+# The identity the extension compares at load.
+def library_identity(library)
+  id = build_id(library)
+  id ? "build-id:#{id}" : "sha256:#{Digest::SHA256.file(library).hexdigest}"
+end
+
+return unless $PROGRAM_NAME == __FILE__
+
 mode, *args = ARGV
 case mode
 when "header"
@@ -84,8 +92,7 @@ when "library"
                ""
              else
                abort "velquin_identity.rb: no library at #{library}" unless File.file?(library)
-               id = build_id(library)
-               id ? "build-id:#{id}" : "sha256:#{Digest::SHA256.file(library).hexdigest}"
+               library_identity(library)
              end
   write_if_changed(identity_h, <<~HEADER)
     // Written by ext/velquinWrp/velquin_identity.rb: the libvelquin.so this extension was built against.

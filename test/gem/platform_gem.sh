@@ -39,13 +39,17 @@ rm -rf "$TMP/build-machine"
 mkdir "$TMP/unpacked"
 versions="$(for ruby in "$@"; do "$ruby" -e 'print RUBY_VERSION[/\A\d+\.\d+/], " "'; done)"
 "$1" -r rubygems/package -e 'spec = Gem::Package.new(ARGV[0]).spec
-  abort "the metadata names no velquin: #{spec.metadata}" unless spec.metadata["velquin"].start_with?("built against #{ARGV[1]}")
+  abort "the metadata names no velquin: #{spec.metadata}" unless spec.metadata["velquin"].start_with?("built against libvelquin.so build-id:")
+  abort "the metadata names the build machine: #{spec.metadata}" if spec.to_yaml.include?(ARGV[1])
   abort "the metadata names other Rubies: #{spec.metadata}" unless spec.metadata["ruby_versions"] == ARGV[2]
   abort "required_ruby_version #{spec.required_ruby_version}" unless spec.required_ruby_version.satisfied_by?(Gem::Version.new(RUBY_VERSION))' \
-  "$gem" "$first/lib/libvelquin.so" "${versions% }"
+  "$gem" "$first" "${versions% }"
+# glibc's platform, which RubyGems tells apart from musl's.
+[[ "$gem" == *-"$(uname -m)"-linux-gnu.gem ]] || fail "the gem is not for $(uname -m)-linux-gnu: $gem"
 
 tar -xOf "$gem" data.tar.gz | tar -xz -C "$TMP/unpacked"
-grep -q -F "velquin: built against $first/lib/libvelquin.so" "$TMP/unpacked/README.md" || fail "the README names no velquin"
+grep -q -F "velquin: built against libvelquin.so build-id:" "$TMP/unpacked/README.md" || fail "the README names no velquin"
+grep -q -F "$first" "$TMP/unpacked/README.md" && fail "the README names the build machine's velquin folder"
 
 # No build-machine path and no libruby in what it ships.
 count=0
