@@ -155,7 +155,8 @@ major, minor = sorted.last.split(".").map(&:to_i)
 spec.platform = Gem::Platform.new(platform.split("-"))
 spec.extensions = []
 spec.files += ["lib/velquinWrp.rb", "lib/velquinWrp/ring.rb", *built]
-spec.required_ruby_version = [">= #{sorted.first}", "< #{major}.#{minor + 1}"]
+# Below the next minor's prereleases too: "< 3.5" would admit 3.5.0.preview1 and 3.5.0.dev.
+spec.required_ruby_version = [">= #{sorted.first}", "< #{major}.#{minor + 1}.dev"]
 spec.metadata["ruby_versions"] = sorted.join(" ")
 if stand_in
   spec.metadata["velquin"] = "stand-in: built with the velquin stand-in for development and tests, " \

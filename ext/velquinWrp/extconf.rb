@@ -12,6 +12,7 @@ fail_with = lambda do |message|
 end
 
 require "mkmf"
+require "fileutils"
 require "open3"
 require "shellwords"
 require_relative "build_settings"
@@ -66,11 +67,15 @@ def resolve_path(name, path)
   end
 end
 
+# The project publishes to no registry, so the hints name the gem file it makes and Bundler's settings.
+GEM_FILE = "velquinWrp-#{File.read(File.join(ROOT, 'lib/velquinWrp/version.rb'))[/VERSION = "([^"]+)"/, 1]}.gem"
 HOW_TO_CHOOSE = <<~TEXT
   Pass the folder of an installed velquin (with include/velquin/TestIF.h and lib/libvelquin.so):
-    gem install velquinWrp -- --with-velquin-dir=/path/to/velquin
+    gem install ./#{GEM_FILE} -- --with-velquin-dir=/path/to/velquin
   or its two folders: -- --with-velquin-include=/path/to/include --with-velquin-lib=/path/to/lib
   or set VELQUIN_DIR=/path/to/velquin in the environment.
+  With Bundler: bundle config set build.velquinWrp --with-velquin-dir=/path/to/velquin (and, where a platform
+  gem would be chosen, gem "velquinWrp", force_ruby_platform: true in the Gemfile).
   For development only, the stand-in library can be built in: -- --enable-velquin-stand-in
   Through rake: VELQUIN_DIR=/path/to/velquin rake install, or VELQUIN_STAND_IN=1 rake install for the stand-in.
 TEXT
@@ -83,6 +88,21 @@ given.each do |option|
 end
 env_dir = ENV.fetch("VELQUIN_DIR", "")
 env_dir = resolve_path("VELQUIN_DIR", env_dir) unless env_dir.empty?
+
+# A rebuild by gem pristine gets only the -- options, which RubyGems keeps in its build_info file and writes
+# after this build, when there are any. A velquin named by VELQUIN_DIR alone goes there as the option, so the
+# rebuild links the velquin of the install. Only inside an installed gem (GEM_HOME/gems/NAME-VERSION).
+def record_velquin_dir(dir)
+  gems = File.dirname(ROOT)
+  home = File.dirname(gems)
+  return unless File.basename(gems) == "gems" && File.directory?(File.join(home, "specifications"))
+
+  info = File.join(home, "build_info", "#{File.basename(ROOT)}.info")
+  FileUtils.mkdir_p(File.dirname(info))
+  File.write(info, "--with-velquin-dir=#{dir}\n")
+rescue SystemCallError => e
+  puts "velquinWrp: could not record VELQUIN_DIR for gem pristine (#{e.message})"
+end
 stand_in = enable_config("velquin-stand-in", false)
 # A build for a platform gem, which other machines install without building: it keeps no folder of this
 # machine in its RUNPATH (velquin's or this Ruby's) and needs no libruby.so (a statically linked Ruby has
@@ -100,6 +120,7 @@ if stand_in
   groups << "standin"
   velquin_library = "the stand-in"
 else
+  record_velquin_dir(env_dir) unless env_dir.empty? || !given.empty?
   defaults = env_dir.empty? ? [] : [File.join(env_dir, "include"), File.join(env_dir, "lib")]
   include_dirs, lib_dirs = dir_config("velquin", *defaults).map { |dirs| dirs.to_s.split(File::PATH_SEPARATOR) }
   # The extension finds the library where it was linked, without LD_LIBRARY_PATH.

@@ -42,7 +42,11 @@ versions="$(for ruby in "$@"; do "$ruby" -e 'print RUBY_VERSION[/\A\d+\.\d+/], "
   abort "the metadata names no velquin: #{spec.metadata}" unless spec.metadata["velquin"].start_with?("built against libvelquin.so build-id:")
   abort "the metadata names the build machine: #{spec.metadata}" if spec.to_yaml.include?(ARGV[1])
   abort "the metadata names other Rubies: #{spec.metadata}" unless spec.metadata["ruby_versions"] == ARGV[2]
-  abort "required_ruby_version #{spec.required_ruby_version}" unless spec.required_ruby_version.satisfied_by?(Gem::Version.new(RUBY_VERSION))' \
+  abort "required_ruby_version #{spec.required_ruby_version}" unless spec.required_ruby_version.satisfied_by?(Gem::Version.new(RUBY_VERSION))
+  next_minor = ARGV[2].split.last.split(".").then { |major, minor| "#{major}.#{minor.to_i + 1}" }
+  %W[#{next_minor}.0.preview1 #{next_minor}.0.dev #{next_minor}.0.rc1 #{next_minor}.0].each do |version|
+    abort "required_ruby_version #{spec.required_ruby_version} admits #{version}" if spec.required_ruby_version.satisfied_by?(Gem::Version.new(version))
+  end' \
   "$gem" "$first" "${versions% }"
 # glibc's platform, which RubyGems tells apart from musl's.
 [[ "$gem" == *-"$(uname -m)"-linux-gnu.gem ]] || fail "the gem is not for $(uname -m)-linux-gnu: $gem"
@@ -92,8 +96,10 @@ cat >"$TMP/unfound.rb" <<'RUBY'
   require "velquinWrp"
   abort "require succeeded without libvelquin.so"
 rescue LoadError => e
-  missing = ["libvelquin.so", "LD_LIBRARY_PATH", "ldconfig", "--with-velquin-dir"].reject { |s| e.message.include?(s) }
+  missing = ["libvelquin.so", "LD_LIBRARY_PATH", "ldconfig", "--with-velquin-dir", "gem install ./velquinWrp-",
+             "bundle config set build.velquinWrp", "force_ruby_platform"].reject { |s| e.message.include?(s) }
   abort "the LoadError lacks #{missing.join(', ')}: #{e.message}" unless missing.empty?
+  abort "the LoadError says to install velquinWrp by name: #{e.message}" if e.message.match?(/gem install velquinWrp( |$)/)
 end
 puts "without libvelquin.so, require says what to do"
 RUBY

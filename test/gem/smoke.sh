@@ -100,9 +100,12 @@ install_gem() {
 echo "== gem install without a velquin fails and says what to pass"
 if install_gem "$TMP/gems-none" "$TMP/install-none.log"; then fail "gem install without a velquin succeeded"; fi
 for hint in "velquin/TestIF.h not found" "--with-velquin-dir=/path/to/velquin" "--with-velquin-include=" \
-            "VELQUIN_DIR=" "--enable-velquin-stand-in"; do
+            "VELQUIN_DIR=" "--enable-velquin-stand-in" "bundle config set build.velquinWrp --with-velquin-dir=" \
+            "force_ruby_platform" "gem install ./velquinWrp-"; do
   grep -q -F -e "$hint" "$TMP/install-none.log" || { cat "$TMP/install-none.log" >&2; fail "no '$hint' in the failure"; }
 done
+# Not by name from a registry the project does not publish to: that would install whatever has the name.
+grep -q -E "gem install velquinWrp( |$)" "$TMP/install-none.log" && fail "the failure says to install velquinWrp by name"
 
 echo "== gem install --enable-velquin-stand-in, with ri documentation, without a terminal"
 home="$TMP/gems"
@@ -226,5 +229,11 @@ echo "== gem install with VELQUIN_DIR, relative"
   { cat "$TMP/install-env.log" >&2; fail "gem install with VELQUIN_DIR failed"; }
 check_linked "$TMP/gems-env"
 check_resolved "$TMP/install-env.log" VELQUIN_DIR
+
+echo "== gem pristine --all of that install, without VELQUIN_DIR"
+# RubyGems keeps only the -- options for a rebuild; the extension's build records the velquin of the install.
+(cd "$TMP" && GEM_HOME="$TMP/gems-env" GEM_PATH="$TMP/gems-env" gem_cmd pristine --all >"$TMP/pristine.log" 2>&1) ||
+  { cat "$TMP/pristine.log" >&2; fail "gem pristine --all failed"; }
+check_linked "$TMP/gems-env"
 
 echo "gem smoke test passed"

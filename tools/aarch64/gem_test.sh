@@ -51,7 +51,7 @@ out="$(check LD_LIBRARY_PATH="$build/lib" ruby -w -e '
      VelquinWrpRing.report.include?("\nvelquin: #{ARGV[0]}\n")]' "$build/lib/libvelquin.so" 2>&1)" ||
   fail "the installed gem does not work: $out"
 echo "$out"
-[[ "$out" == "[\"aarch64-linux-gnu\", 5, 1, true, 1, [], \"aarch64-linux\", \">= $abi, < ${abi%.*}.$((${abi#*.} + 1))\", false, [], true]" ]] ||
+[[ "$out" == "[\"aarch64-linux-gnu\", 5, 1, true, 1, [], \"aarch64-linux\", \">= $abi, < ${abi%.*}.$((${abi#*.} + 1)).dev\", false, [], true]" ]] ||
   fail "unexpected result: $out"
 
 # Without LD_LIBRARY_PATH the stand-in is nowhere the loader looks.
