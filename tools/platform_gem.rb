@@ -137,7 +137,10 @@ end
 floor_faults = built.grep(/\.so\z/).flat_map { |file| VelquinFloor.faults(File.join(stage, file)) }
 unless floor_faults.empty?
   abort "velquinWrp: the platform gem's files are above its floor (tools/platform_gem/floor.rb):\n" \
-        "#{floor_faults.map { |fault| "  #{fault.delete_prefix("#{stage}/")}" }.join("\n")}"
+        "#{floor_faults.map { |fault| "  #{fault.delete_prefix("#{stage}/")}" }.join("\n")}\n" \
+        "A prebuilt file's RUNPATH goes with cmake -DFILES=... -P tools/aarch64/drop_runpath.cmake; a NEEDED " \
+        "path means a library without a SONAME; a symbol above the floor needs an older toolchain or the " \
+        "runtime's libstdcxx_floor.cpp linked in."
 end
 
 spec = Gem::Specification.load(File.join(ROOT, "velquinWrp.gemspec"))
