@@ -144,9 +144,10 @@ ri_checks() {
     ri_gem "velquinWrp:${page%%:*}" >"$TMP/ri-page.log" 2>&1 || { tail -5 "$TMP/ri-page.log" >&2; fail "ri velquinWrp:${page%%:*} fails"; }
     grep -q -F "${page#*:}" "$TMP/ri-page.log" || fail "ri velquinWrp:${page%%:*} lacks '${page#*:}'"
   done
-  for name in VelquinWrp VelquinWrp::TestIF SWIG VelquinWrpRing; do
+  for name in VelquinWrp VelquinWrp::TestIF VelquinWrp::TestIF#plus_char SWIG VelquinWrpRing; do
     out="$(ri_gem "$name" 2>&1)" || fail "ri $name fails: $out"
-    for wrong in "rdoc-ref:" "}[" "Never loaded" "read by the gemspec" "read by YARD" "API documentation of"; do
+    # rdoc's +code+ takes no spaces: "+char *+" would show as it is written.
+    for wrong in "rdoc-ref:" "}[" "Never loaded" "read by the gemspec" "read by YARD" "API documentation of" "+char"; do
       grep -q -F -e "$wrong" <<<"$out" && fail "ri $name shows '$wrong': $(grep -F -e "$wrong" <<<"$out")"
     done
   done
