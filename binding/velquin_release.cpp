@@ -80,12 +80,12 @@ std::array<char, 1024> mismatch() {
   dl_iterate_phdr(find_velquin, &library);
   if (!library.found || std::strcmp(library.identity.data(), VELQUIN_BUILT_AGAINST) == 0) return text;
   snprintf(text.data(), text.size(),
-                "velquinWrp: the loaded %s (%s) is not the velquin release velquinWrp was built against (%s); "
-                "velquinWrp holds that release's TestIF layout, so another one would corrupt memory. Rebuild "
-                "velquinWrp against this velquin (gem pristine velquinWrp, or install the source gem with "
-                "--with-velquin-dir naming it), or let the loader find the release it was built against. "
-                "VELQUIN_ALLOW_OTHER_RELEASE=1 loads it anyway, for releases known to be compatible.",
-                library.path.data(), library.identity.data(), VELQUIN_BUILT_AGAINST);
+           "velquinWrp: the loaded %s (%s) is not the velquin release velquinWrp was built against (%s); "
+           "velquinWrp holds that release's TestIF layout, so another one would corrupt memory. Rebuild "
+           "velquinWrp against this velquin (gem pristine velquinWrp, or install the source gem with "
+           "--with-velquin-dir naming it), or let the loader find the release it was built against. "
+           "VELQUIN_ALLOW_OTHER_RELEASE=1 loads it anyway, for releases known to be compatible.",
+           library.path.data(), library.identity.data(), VELQUIN_BUILT_AGAINST);
   return text;
 }
 
