@@ -55,6 +55,8 @@ versions = rubies.map do |ruby|
   version, status = Open3.capture2(ruby, "-e", 'print RUBY_VERSION[/\A\d+\.\d+/]')
   abort "velquinWrp: #{ruby} does not run" unless status.success?
   version
+rescue SystemCallError => e
+  abort "velquinWrp: the Ruby #{ruby} (VELQUIN_RUBIES, or the command line) cannot run: #{e.message}"
 end
 versions += prebuilt.keys
 twice = versions.tally.find { |_, n| n > 1 }

@@ -1,7 +1,8 @@
 #!/usr/bin/env bash
 # The platform gem's floor gate (tools/platform_gem/floor.rb): small libraries, each with one fault, are
 # refused with the offending symbol, path or library named; the runtime's own build of the libstdc++ helper
-# passes; and tools/platform_gem.rb refuses to pack a prebuilt folder that has a fault. Non-zero on failure.
+# passes; and tools/platform_gem.rb refuses to pack a prebuilt folder that has a fault, a gem for a platform
+# other than glibc's, or for a Ruby that does not exist. Non-zero on failure.
 set -euo pipefail
 ROOT="$(cd "$(dirname "$0")/../.." && pwd)"
 RUBY="${RUBY:-ruby}"
@@ -64,4 +65,10 @@ if (cd "$ROOT" && VELQUIN_STAND_IN=1 VELQUIN_GEM_PLATFORM=x86_64-linux "$RUBY" t
   fail "a gem for x86_64-linux, which musl systems take too, was packed"
 fi
 grep -q -F "is for x86_64-linux-gnu or aarch64-linux-gnu, not x86_64-linux" "$TMP/pack.log" || { cat "$TMP/pack.log" >&2; fail "no platform refusal"; }
+# A Ruby that does not exist is named, without a backtrace.
+if (cd "$ROOT" && VELQUIN_STAND_IN=1 "$RUBY" tools/platform_gem.rb "$TMP/pkg" "$TMP/no-such-ruby") >"$TMP/pack.log" 2>&1; then
+  fail "a gem was packed for a Ruby that does not exist"
+fi
+grep -q -F "the Ruby $TMP/no-such-ruby (VELQUIN_RUBIES, or the command line) cannot run: No such file or directory" "$TMP/pack.log" &&
+  ! grep -q -F "from " "$TMP/pack.log" || { cat "$TMP/pack.log" >&2; fail "no plain refusal of a missing Ruby"; }
 echo "platform floor passed"
