@@ -3,7 +3,8 @@
 # velquin in one folder, whose library then moves to another folder while the first is deleted. Installed
 # into a fresh gem home on each Ruby, nothing compiles; it keeps no build-machine path in any RUNPATH and
 # needs no libruby.so; with LD_LIBRARY_PATH naming the new folder it works as the source gem does; without
-# it, require says what to do; a Ruby it does not carry is told which ones it does. Non-zero on failure.
+# it, require says what to do; a Ruby it does not carry is told which ones it does. With VELQUIN_BULLSEYE_ROOT
+# (tools/bullseye/root.sh) the gem's 3.4 build also runs in that older system. Non-zero on failure.
 #   test/gem/platform_gem.sh RUBY...
 set -euo pipefail
 ROOT="$(cd "$(dirname "$0")/../.." && pwd)"
@@ -146,6 +147,17 @@ for ruby in "$@"; do
       end' "$other" || fail "on $version claiming to be $other"
   done
 done
+
+# An older system (tools/bullseye/root.sh), where only the gem's 3.4 build runs.
+if [ -n "${VELQUIN_BULLSEYE_ROOT:-}" ]; then
+  if grep -q -w '3\.4' <<<"$versions"; then
+    echo "== the bullseye root"
+    "$ROOT/tools/bullseye/gem_test.sh" "$VELQUIN_BULLSEYE_ROOT" "$gem" "$TMP/use.rb" "$moved/lib/libvelquin.so" ||
+      fail "the platform gem fails in the bullseye root"
+  else
+    echo "bullseye root skipped: the gem carries no Ruby 3.4 build"
+  fi
+fi
 
 echo "== a Ruby the gem does not carry"
 # The last Ruby's install, without that Ruby's build: as a gem of the other Rubies only.
