@@ -5,7 +5,8 @@
 # old TestIF.h and an extension recording the old library. Each output is rewritten only when its content
 # changes, so make and CMake rebuild exactly what depends on it. Shared by CMakeLists.txt and extconf.rb.
 #   ruby velquin_identity.rb header TESTIF_H STAMP
-#     STAMP: the header's SHA-256; the objects that include TestIF.h depend on it.
+#     STAMP: the SHA-256 of TestIF.h and of the other headers beside it; the binding's objects, which include
+#     them, depend on it.
 #   ruby velquin_identity.rb library LIBVELQUIN_SO|- IDENTITY_H SYMBOLS
 #     IDENTITY_H: the library's identity (GNU build-id, else "sha256:" and its content hash), which the
 #     extension compares at load with the libvelquin.so the process loaded ("-": the stand-in built in).
@@ -84,7 +85,9 @@ case mode
 when "header"
   header, stamp = args
   abort "velquin_identity.rb: no TestIF.h at #{header}" unless header && File.file?(header)
-  write_if_changed(stamp, "#{Digest::SHA256.file(header).hexdigest}\n")
+  # Every header of velquin's folder, TestIF.h and those of other classes, by name and content.
+  headers = Dir.glob("*.h", base: File.dirname(header)).sort
+  write_if_changed(stamp, headers.map { |name| "#{Digest::SHA256.file(File.join(File.dirname(header), name)).hexdigest}  #{name}\n" }.join)
 when "library"
   library, identity_h, symbols = args
   abort "usage: ruby velquin_identity.rb library LIBVELQUIN_SO|- IDENTITY_H SYMBOLS" unless symbols
