@@ -17,7 +17,7 @@ inside="${work#"$root"}"
 mounted=""
 cleanup() {
   [ -n "$mounted" ] && umount "$root/proc"
-  rm -rf "$work"
+  rm -rf --one-file-system "$work"
 }
 trap cleanup EXIT
 mount -t proc proc "$root/proc" && mounted=1

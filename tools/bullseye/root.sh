@@ -62,11 +62,13 @@ fi
 NEW="$ROOT.tmp"
 cleanup() {
   umount "$NEW/proc" 2>/dev/null || true
-  rm -rf "$NEW"
+  rm -rf --one-file-system "$NEW"
 }
 trap cleanup EXIT
 start=$SECONDS
-rm -rf "$NEW" "$ROOT.old"
+# An interrupted run may have left its /proc mounted there: never remove through a mount.
+umount "$NEW/proc" 2>/dev/null || true
+rm -rf --one-file-system "$NEW" "$ROOT.old"
 log "making the bullseye root in $ROOT (debootstrap, about a minute)"
 if ! debootstrap --variant=minbase --include="$ROOT_PACKAGES" bullseye "$NEW" "$MIRROR" >"$ROOT.log" 2>&1; then
   tail -n 40 "$ROOT.log"
