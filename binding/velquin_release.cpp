@@ -73,8 +73,8 @@ int find_velquin(dl_phdr_info* info, std::size_t, void* data) {
 }
 
 // The text of a mismatch, or an empty one when the loaded library is the one built against.
-std::array<char, 1024> mismatch() {
-  std::array<char, 1024> text{};
+std::array<char, 2048> mismatch() {
+  std::array<char, 2048> text{};
   if (VELQUIN_BUILT_AGAINST[0] == '\0') return text;  // the stand-in is part of this extension
   loaded_library library;
   dl_iterate_phdr(find_velquin, &library);
@@ -82,8 +82,9 @@ std::array<char, 1024> mismatch() {
   snprintf(text.data(), text.size(),
            "velquinWrp: the loaded %s (%s) is not the velquin release velquinWrp was built against (%s); "
            "velquinWrp holds that release's TestIF layout, so another one would corrupt memory. Rebuild "
-           "velquinWrp against this velquin (gem pristine velquinWrp, or install the source gem with "
-           "--with-velquin-dir naming it), or let the loader find the release it was built against. "
+           "velquinWrp against this velquin (a source gem: gem pristine velquinWrp; otherwise install the "
+           "source gem with --with-velquin-dir naming it), or let the loader find the release it was built "
+           "against. "
            "VELQUIN_ALLOW_OTHER_RELEASE=1 loads it anyway, for releases known to be compatible.",
            library.path.data(), library.identity.data(), VELQUIN_BUILT_AGAINST);
   return text;
@@ -92,7 +93,7 @@ std::array<char, 1024> mismatch() {
 }  // namespace
 
 void check_velquin_release() {
-  const std::array<char, 1024> text = mismatch();
+  const std::array<char, 2048> text = mismatch();
   if (text[0] == '\0') return;
   const char* allow = std::getenv("VELQUIN_ALLOW_OTHER_RELEASE");
   if (allow && std::strcmp(allow, "1") == 0) {
