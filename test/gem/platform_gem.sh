@@ -28,9 +28,34 @@ standin_library "$lacking/libvelquin.so" -O2 -I "$ROOT/external" -Dplus_char=plu
 sed 's/^  char\* text_;$/  char padding_[64];\n  char* text_;/' "$ROOT/external/velquin/TestIF.h" >"$wider/include/velquin/TestIF.h"
 standin_library "$wider/lib/libvelquin.so" -O2 -I "$wider/include"
 
+# Every make the build starts is counted with its -j while it runs: together they may use JOBS at most.
+mkdir "$TMP/bin"
+cat >"$TMP/bin/make" <<'SH'
+#!/usr/bin/env bash
+jobs=1 previous=""
+for arg in "$@"; do
+  [ "$previous" = -j ] && jobs="$arg"
+  case "$arg" in -j[0-9]*) jobs="${arg#-j}" ;; esac
+  previous="$arg"
+done
+count() { (flock 9; now=$(($(cat "$MAKE_COUNT") + $1)); echo "$now" >"$MAKE_COUNT"; echo "$now" >>"$MAKE_COUNT.all") 9>"$MAKE_COUNT.lock"; }
+count "$jobs"
+status=0
+"$REAL_MAKE" "$@" || status=$?
+count "-$jobs"
+exit "$status"
+SH
+chmod +x "$TMP/bin/make"
+echo 0 >"$TMP/make-count"
+jobs="${JOBS:-2}"
+real_make="$(command -v make)"
+
 echo "== build for $*"
-(cd "$ROOT" && VELQUIN_DIR="$first" "$1" tools/platform_gem.rb "$TMP/pkg" "$@") >"$TMP/build.log" 2>&1 ||
+(cd "$ROOT" && PATH="$TMP/bin:$PATH" REAL_MAKE="$real_make" MAKE_COUNT="$TMP/make-count" JOBS="$jobs" \
+  VELQUIN_DIR="$first" "$1" tools/platform_gem.rb "$TMP/pkg" "$@") >"$TMP/build.log" 2>&1 ||
   { cat "$TMP/build.log" >&2; fail "the platform gem build failed"; }
+most="$(sort -n "$TMP/make-count.all" | tail -n 1)"
+[ "$most" -le "$jobs" ] || fail "the build ran $most make jobs at once, with JOBS=$jobs"
 gem="$(tail -n 1 "$TMP/build.log")"
 [ -f "$gem" ] || { cat "$TMP/build.log" >&2; fail "no gem at $gem"; }
 mv "$first/lib/libvelquin.so" "$moved/lib/"
