@@ -237,4 +237,19 @@ echo "== gem pristine --all of that install, without VELQUIN_DIR"
   { cat "$TMP/pristine.log" >&2; fail "gem pristine --all failed"; }
 check_linked "$TMP/gems-env"
 
+echo "== the velquin folder of that install moved away"
+mv "$prefix" "$prefix moved"
+out="$(cd "$TMP/run" && env GEM_HOME="$TMP/gems-env" GEM_PATH="$TMP/gems-env" "$RUBY" -e '
+  begin
+    require "velquinWrp"
+    puts "loaded"
+  rescue LoadError => e
+    puts e.message
+  end' 2>&1)"
+mv "$prefix moved" "$prefix"
+for hint in "libvelquin.so, which velquinWrp was built against, cannot be loaded" "--with-velquin-dir=" \
+            "bundle config set build.velquinWrp" "LD_LIBRARY_PATH"; do
+  grep -q -F -e "$hint" <<<"$out" || fail "with the velquin folder moved, the LoadError lacks '$hint': $out"
+done
+
 echo "gem smoke test passed"
