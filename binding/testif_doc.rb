@@ -47,7 +47,7 @@ module VelquinWrp
     # Strings are lent to the library without copying, for the duration of the call. The library sees the
     # text up to its first NUL byte: <tt>plus_char("a\0b", "c")</tt> is <tt>"ac"</tt>. +nil+ passes a null
     # pointer; a SWIG::TYPE_p_char object from another module passes its own pointer, and an object of a
-    # type that another module's cast link accepts as a +char *+ passes the pointer that link gives.
+    # type that another module's cast link accepts as a <tt>char *</tt> passes the pointer that link gives.
     #
     #   t.plus_char("ab", "cd")   # => "abcd"
     #   t.plus_char(nil, "cd")    # => "cd"

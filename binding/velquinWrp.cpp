@@ -1,5 +1,7 @@
 // Entry point of the velquinWrp extension.
 #include "binding/velquinWrp.h"
+#include "binding/velquin_release.h"
+#include "runtime/ruby_api_check.h"
 // VELQUIN_WRP_VERSION, which both builds generate from lib/velquinWrp/version.rb.
 #include "velquinWrp_version.h"
 
@@ -26,4 +28,8 @@ extern "C" {
 RUBY_FUNC_EXPORTED void Init_velquinWrp(void);
 }
 
-void Init_velquinWrp(void) { define_version(velquinWrp_module::init("VelquinWrp")); }
+void Init_velquinWrp(void) {
+  check_ruby_api("velquinWrp");
+  check_velquin_release();
+  define_version(velquinWrp_module::init("VelquinWrp"));
+}

@@ -19,7 +19,7 @@ define ruby_suites
 .PHONY: test-$(2) test-ruby$(subst .,,$(1))
 test-$(2): test-prereqs
 	@$$(STAGE) "ruby $(1) interpreter" env $(call ruby_prefix,$(1)) && prefix=$$$$($(call ruby_prefix,$(1))) && \
-	  $$(STAGE) "$(2) configure" cmake -S . -B $(2) $$(filter-out -DRUBY_EXECUTABLE=%,$$(CMAKE_ARGS)) -DRUBY_EXECUTABLE=$$$$prefix/bin/ruby $(3) && \
+	  $$(STAGE) "$(2) configure" cmake -S . -B $(2) $$(filter-out -DRUBY_EXECUTABLE=%,$$(CMAKE_ARGS)) -DRUBY_EXECUTABLE=$$$$prefix/bin/ruby -DVELQUIN_ONCE_TESTS=OFF $(3) && \
 	  $$(STAGE) "$(2) compile" cmake --build $(2) -j $$(JOBS) && \
 	  $$(STAGE) --summary 'tests passed' "$(2) ctest" ctest --test-dir $(2) --output-on-failure -j $$(JOBS) && \
 	  VELQUIN_LIB_DIR=$$(abspath $(2))/lib $$(STAGE) --summary 'checks passed' "$(2) leak soak" \

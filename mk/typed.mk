@@ -6,7 +6,7 @@ TYPED_ASAN_BUILD ?= build-asan-typed
 .PHONY: build-typed test-typed test-asan-typed
 
 build-typed: prereqs
-	@$(STAGE) "typed configure" cmake -S . -B $(TYPED_BUILD) $(CMAKE_ARGS) -DVELQUIN_DIR="$(VELQUIN_DIR)" -DVELQUIN_TYPED_DATA=ON
+	@$(STAGE) "typed configure" cmake -S . -B $(TYPED_BUILD) $(CMAKE_ARGS) -DVELQUIN_DIR="$(VELQUIN_DIR)" -DVELQUIN_TYPED_DATA=ON -DVELQUIN_ONCE_TESTS=OFF
 	@$(STAGE) "typed compile" cmake --build $(TYPED_BUILD) -j $(JOBS)
 
 test-typed: build-typed

@@ -5,12 +5,14 @@
 // data and text, ring_graph.cpp as a graph.
 #include "ring/ring_graph.h"
 #include "ring/ring_report.h"
+#include "runtime/ruby_api_check.h"
 
 extern "C" {
 RUBY_FUNC_EXPORTED void Init_ring(void);
 }
 
 void Init_ring(void) {
+  check_ruby_api("velquinWrp/ring");
   using namespace ring_inspector;
   VALUE module = rb_define_module("VelquinWrpRing");
   const struct {

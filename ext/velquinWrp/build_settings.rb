@@ -16,3 +16,8 @@ end
 def velquin_optimize
   $CXXFLAGS << " -O2" unless "#{RbConfig::CONFIG['CXXFLAGS']} #{$CXXFLAGS}".match?(/(\A|\s)-O/)
 end
+
+# Every symbol binds at load: a velquin or interpreter without one fails the require, never a later call.
+def velquin_bind_now
+  $DLDFLAGS << " -Wl,-z,now"
+end

@@ -12,7 +12,7 @@ fail_with = lambda do |message|
 end
 
 require "mkmf"
-require "digest"
+require "fileutils"
 require "open3"
 require "shellwords"
 require_relative "build_settings"
@@ -67,11 +67,15 @@ def resolve_path(name, path)
   end
 end
 
+# The project publishes to no registry, so the hints name the gem file it makes and Bundler's settings.
+GEM_FILE = "velquinWrp-#{File.read(File.join(ROOT, 'lib/velquinWrp/version.rb'))[/VERSION = "([^"]+)"/, 1]}.gem"
 HOW_TO_CHOOSE = <<~TEXT
   Pass the folder of an installed velquin (with include/velquin/TestIF.h and lib/libvelquin.so):
-    gem install velquinWrp -- --with-velquin-dir=/path/to/velquin
+    gem install ./#{GEM_FILE} -- --with-velquin-dir=/path/to/velquin
   or its two folders: -- --with-velquin-include=/path/to/include --with-velquin-lib=/path/to/lib
   or set VELQUIN_DIR=/path/to/velquin in the environment.
+  With Bundler: bundle config set build.velquinWrp --with-velquin-dir=/path/to/velquin (and, where a platform
+  gem would be chosen, gem "velquinWrp", force_ruby_platform: true in the Gemfile).
   For development only, the stand-in library can be built in: -- --enable-velquin-stand-in
   Through rake: VELQUIN_DIR=/path/to/velquin rake install, or VELQUIN_STAND_IN=1 rake install for the stand-in.
 TEXT
@@ -84,6 +88,21 @@ given.each do |option|
 end
 env_dir = ENV.fetch("VELQUIN_DIR", "")
 env_dir = resolve_path("VELQUIN_DIR", env_dir) unless env_dir.empty?
+
+# A rebuild by gem pristine gets only the -- options, which RubyGems keeps in its build_info file and writes
+# after this build, when there are any. A velquin named by VELQUIN_DIR alone goes there as the option, so the
+# rebuild links the velquin of the install. Only inside an installed gem (GEM_HOME/gems/NAME-VERSION).
+def record_velquin_dir(dir)
+  gems = File.dirname(ROOT)
+  home = File.dirname(gems)
+  return unless File.basename(gems) == "gems" && File.directory?(File.join(home, "specifications"))
+
+  info = File.join(home, "build_info", "#{File.basename(ROOT)}.info")
+  FileUtils.mkdir_p(File.dirname(info))
+  File.write(info, "--with-velquin-dir=#{dir}\n")
+rescue SystemCallError => e
+  puts "velquinWrp: could not record VELQUIN_DIR for gem pristine (#{e.message})"
+end
 stand_in = enable_config("velquin-stand-in", false)
 # A build for a platform gem, which other machines install without building: it keeps no folder of this
 # machine in its RUNPATH (velquin's or this Ruby's) and needs no libruby.so (a statically linked Ruby has
@@ -101,6 +120,7 @@ if stand_in
   groups << "standin"
   velquin_library = "the stand-in"
 else
+  record_velquin_dir(env_dir) unless env_dir.empty? || !given.empty?
   defaults = env_dir.empty? ? [] : [File.join(env_dir, "include"), File.join(env_dir, "lib")]
   include_dirs, lib_dirs = dir_config("velquin", *defaults).map { |dirs| dirs.to_s.split(File::PATH_SEPARATOR) }
   # The extension finds the library where it was linked, without LD_LIBRARY_PATH.
@@ -121,6 +141,9 @@ else
     fail_with.call("velquinWrp: #{present} exists but cannot be linked: #{reason.empty? ? out.strip : reason}")
   end
   velquin_library = lib_dirs.empty? ? "the libvelquin.so of the compiler's default paths" : "libvelquin.so in #{lib_dirs.join(', ')}"
+  # The file the link found: the first of the given folders that has it, else the compiler's own search.
+  library_file = lib_dirs.map { |dir| File.join(File.expand_path(dir), "libvelquin.so") }.find { |path| File.exist?(path) } ||
+                 File.expand_path(Open3.capture2(*RbConfig::CONFIG["CXX"].shellsplit, "-print-file-name=libvelquin.so").first.strip)
 end
 
 BUILD_SWITCHES.each do |name, flags|
@@ -131,6 +154,7 @@ $srcs = groups.flat_map { |group| SOURCES.fetch(group) }
 $VPATH.concat($srcs.map { |path| File.dirname(path) }.uniq)
 $CXXFLAGS << " -std=c++17 -fvisibility=hidden -fvisibility-inlines-hidden"
 velquin_optimize
+velquin_bind_now
 
 # The stand-in's classes carry default visibility: the version script keeps everything but the entry local.
 File.write("velquinWrp.map", "{ global: Init_velquinWrp; local: *; };\n")
@@ -162,20 +186,38 @@ end
 # mkmf's Makefile tracks no headers, and a rebuild after a change of velquin (rake compile with another
 # VELQUIN_DIR, or an edited TestIF.h) would only relink objects that allocate the old sizeof(TestIF). The
 # compiler lists each object's headers (-MMD), and a stamp of the velquin and the flags, rewritten only when
-# they change, stands before every object: another folder whose header is older rebuilds as well.
+# they change, stands before every object. An unpacked release keeps its older file dates, so at every make
+# velquin_identity.rb also rewrites, when their content changes, a stamp of TestIF.h's hash before the
+# objects that include it, and the library's identity, which the extension compiles in and checks at load.
 $CXXFLAGS << " -MMD -MP"
 header = (stand_in ? [File.join(ROOT, "external")] : include_dirs + %w[/usr/local/include /usr/include])
-         .map { |dir| File.join(dir, "velquin/TestIF.h") }.find { |path| File.file?(path) }
+         .map { |dir| File.join(File.expand_path(dir), "velquin/TestIF.h") }.find { |path| File.file?(path) }
 stamp = <<~TEXT
   velquin: #{velquin_library}
-  header: #{header} #{header && Digest::SHA256.file(header).hexdigest}
+  header: #{header}
   flags: #{[$INCFLAGS, $CPPFLAGS, $CXXFLAGS].join(' ')}
 TEXT
 File.write("velquin.stamp", stamp) unless File.exist?("velquin.stamp") && File.read("velquin.stamp") == stamp
-$cleanfiles << "*.d"
+$cleanfiles.push("*.d", "velquin_header.stamp", "velquin_identity.h", "velquinWrp.symbols")
+
+identity = [RbConfig.ruby, File.join(__dir__, "velquin_identity.rb")]
+make_command = ->(*args) { (identity + args).shelljoin.gsub("$", "$$") }
+includers = SOURCES.fetch("binding").map { |path| "#{File.basename(path, '.*')}.#{$OBJEXT}" }
+rules = <<~MAKE
+
+  $(OBJS): velquin.stamp
+  .PHONY: velquin-identity
+  velquin_header.stamp: velquin-identity
+  	$(Q) #{make_command.call('header', header, 'velquin_header.stamp')}
+  velquin_identity.h: velquin-identity
+  	$(Q) #{make_command.call('library', stand_in ? '-' : library_file, 'velquin_identity.h', 'velquinWrp.symbols')}
+  #{includers.join(' ')}: velquin_header.stamp
+  velquin_release.#{$OBJEXT}: velquin_identity.h
+  -include $(OBJS:.o=.d)
+MAKE
 
 create_makefile("velquinWrp")
-File.write("Makefile", "\n$(OBJS): velquin.stamp\n-include $(OBJS:.o=.d)\n", mode: "a")
+File.write("Makefile", rules, mode: "a")
 
 if link_check
   makefile = File.read("Makefile")

@@ -16,5 +16,6 @@ $DLDFLAGS << " -Wl,--version-script=" << File.expand_path("ring.map").quote
 # A build for a platform gem also needs no libruby.so.
 $LIBRUBYARG = "" if velquin_portable
 velquin_optimize
+velquin_bind_now
 
 create_makefile("velquinWrp/ring")

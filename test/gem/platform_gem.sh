@@ -3,7 +3,8 @@
 # velquin in one folder, whose library then moves to another folder while the first is deleted. Installed
 # into a fresh gem home on each Ruby, nothing compiles; it keeps no build-machine path in any RUNPATH and
 # needs no libruby.so; with LD_LIBRARY_PATH naming the new folder it works as the source gem does; without
-# it, require says what to do; a Ruby it does not carry is told which ones it does. Non-zero on failure.
+# it, require says what to do; a Ruby it does not carry is told which ones it does. With VELQUIN_BULLSEYE_ROOT
+# (tools/bullseye/root.sh) the gem's 3.4 build also runs in that older system. Non-zero on failure.
 #   test/gem/platform_gem.sh RUBY...
 set -euo pipefail
 ROOT="$(cd "$(dirname "$0")/../.." && pwd)"
@@ -19,10 +20,42 @@ moved="$TMP/second-machine/velquin"
 mkdir -p "$first/include/velquin" "$first/lib" "$moved/lib"
 cp "$ROOT"/external/velquin/*.h "$first/include/velquin/"
 standin_library "$first/lib/libvelquin.so" -O2 -I "$ROOT/external"
+# Other releases a second machine may have: one that lacks TestIF::plus_char, one with a wider TestIF.
+lacking="$TMP/lacking/lib"
+wider="$TMP/wider"
+mkdir -p "$lacking" "$wider/include/velquin" "$wider/lib"
+standin_library "$lacking/libvelquin.so" -O2 -I "$ROOT/external" -Dplus_char=plus_chars
+sed 's/^  char\* text_;$/  char padding_[64];\n  char* text_;/' "$ROOT/external/velquin/TestIF.h" >"$wider/include/velquin/TestIF.h"
+standin_library "$wider/lib/libvelquin.so" -O2 -I "$wider/include"
+
+# Every make the build starts is counted with its -j while it runs: together they may use JOBS at most.
+mkdir "$TMP/bin"
+cat >"$TMP/bin/make" <<'SH'
+#!/usr/bin/env bash
+jobs=1 previous=""
+for arg in "$@"; do
+  [ "$previous" = -j ] && jobs="$arg"
+  case "$arg" in -j[0-9]*) jobs="${arg#-j}" ;; esac
+  previous="$arg"
+done
+count() { (flock 9; now=$(($(cat "$MAKE_COUNT") + $1)); echo "$now" >"$MAKE_COUNT"; echo "$now" >>"$MAKE_COUNT.all") 9>"$MAKE_COUNT.lock"; }
+count "$jobs"
+status=0
+"$REAL_MAKE" "$@" || status=$?
+count "-$jobs"
+exit "$status"
+SH
+chmod +x "$TMP/bin/make"
+echo 0 >"$TMP/make-count"
+jobs="${JOBS:-2}"
+real_make="$(command -v make)"
 
 echo "== build for $*"
-(cd "$ROOT" && VELQUIN_DIR="$first" "$1" tools/platform_gem.rb "$TMP/pkg" "$@") >"$TMP/build.log" 2>&1 ||
+(cd "$ROOT" && PATH="$TMP/bin:$PATH" REAL_MAKE="$real_make" MAKE_COUNT="$TMP/make-count" JOBS="$jobs" \
+  VELQUIN_DIR="$first" "$1" tools/platform_gem.rb "$TMP/pkg" "$@") >"$TMP/build.log" 2>&1 ||
   { cat "$TMP/build.log" >&2; fail "the platform gem build failed"; }
+most="$(sort -n "$TMP/make-count.all" | tail -n 1)"
+[ "$most" -le "$jobs" ] || fail "the build ran $most make jobs at once, with JOBS=$jobs"
 gem="$(tail -n 1 "$TMP/build.log")"
 [ -f "$gem" ] || { cat "$TMP/build.log" >&2; fail "no gem at $gem"; }
 mv "$first/lib/libvelquin.so" "$moved/lib/"
@@ -32,13 +65,21 @@ rm -rf "$TMP/build-machine"
 mkdir "$TMP/unpacked"
 versions="$(for ruby in "$@"; do "$ruby" -e 'print RUBY_VERSION[/\A\d+\.\d+/], " "'; done)"
 "$1" -r rubygems/package -e 'spec = Gem::Package.new(ARGV[0]).spec
-  abort "the metadata names no velquin: #{spec.metadata}" unless spec.metadata["velquin"].start_with?("built against #{ARGV[1]}")
+  abort "the metadata names no velquin: #{spec.metadata}" unless spec.metadata["velquin"].start_with?("built against libvelquin.so build-id:")
+  abort "the metadata names the build machine: #{spec.metadata}" if spec.to_yaml.include?(ARGV[1])
   abort "the metadata names other Rubies: #{spec.metadata}" unless spec.metadata["ruby_versions"] == ARGV[2]
-  abort "required_ruby_version #{spec.required_ruby_version}" unless spec.required_ruby_version.satisfied_by?(Gem::Version.new(RUBY_VERSION))' \
-  "$gem" "$first/lib/libvelquin.so" "${versions% }"
+  abort "required_ruby_version #{spec.required_ruby_version}" unless spec.required_ruby_version.satisfied_by?(Gem::Version.new(RUBY_VERSION))
+  next_minor = ARGV[2].split.last.split(".").then { |major, minor| "#{major}.#{minor.to_i + 1}" }
+  %W[#{next_minor}.0.preview1 #{next_minor}.0.dev #{next_minor}.0.rc1 #{next_minor}.0].each do |version|
+    abort "required_ruby_version #{spec.required_ruby_version} admits #{version}" if spec.required_ruby_version.satisfied_by?(Gem::Version.new(version))
+  end' \
+  "$gem" "$first" "${versions% }"
+# glibc's platform, which RubyGems tells apart from musl's.
+[[ "$gem" == *-"$(uname -m)"-linux-gnu.gem ]] || fail "the gem is not for $(uname -m)-linux-gnu: $gem"
 
 tar -xOf "$gem" data.tar.gz | tar -xz -C "$TMP/unpacked"
-grep -q -F "velquin: built against $first/lib/libvelquin.so" "$TMP/unpacked/README.md" || fail "the README names no velquin"
+grep -q -F "velquin: built against libvelquin.so build-id:" "$TMP/unpacked/README.md" || fail "the README names no velquin"
+grep -q -F "$first" "$TMP/unpacked/README.md" && fail "the README names the build machine's velquin folder"
 
 # No build-machine path and no libruby in what it ships.
 count=0
@@ -82,13 +123,26 @@ cat >"$TMP/unfound.rb" <<'RUBY'
   require "velquinWrp"
   abort "require succeeded without libvelquin.so"
 rescue LoadError => e
-  missing = ["libvelquin.so", "LD_LIBRARY_PATH", "ldconfig", "--with-velquin-dir"].reject { |s| e.message.include?(s) }
+  missing = ["libvelquin.so", "LD_LIBRARY_PATH", "ldconfig", "--with-velquin-dir", "gem install ./velquinWrp-",
+             "bundle config set build.velquinWrp", "force_ruby_platform"].reject { |s| e.message.include?(s) }
   abort "the LoadError lacks #{missing.join(', ')}: #{e.message}" unless missing.empty?
+  abort "the LoadError says to install velquinWrp by name: #{e.message}" if e.message.match?(/gem install velquinWrp( |$)/)
 end
 puts "without libvelquin.so, require says what to do"
 RUBY
 
 constants="version $(sed -n 's|^binding binding/\([^/]*\)\.cpp$|\1|p' "$ROOT/sources.txt" | tr '[:upper:]' '[:lower:]')"
+cat >"$TMP/other_release.rb" <<'RUBY'
+begin
+  require "velquinWrp"
+  abort "another release of libvelquin.so loaded"
+rescue LoadError => e
+  expected = ["is not the velquin release velquinWrp was built against", ARGV[0], "--with-velquin-dir"]
+  missing = expected.reject { |s| e.message.include?(s) }
+  abort "the LoadError lacks #{missing.join(', ')}: #{e.message}" unless missing.empty?
+end
+RUBY
+
 for ruby in "$@"; do
   version="$("$ruby" -e 'print RUBY_VERSION')"
   home="$TMP/gems-$version"
@@ -102,7 +156,35 @@ for ruby in "$@"; do
   run LD_LIBRARY_PATH="$moved/lib" EXPECT_VELQUIN_LIB="$moved/lib/libvelquin.so" EXPECT_CONSTANTS="$constants" "$ruby" -w "$TMP/use.rb" ||
     fail "the platform gem fails on $version"
   run "$ruby" -w "$TMP/unfound.rb" || fail "on $version without LD_LIBRARY_PATH"
+  run LD_LIBRARY_PATH="$lacking" "$ruby" -w "$TMP/other_release.rb" "TestIF::plus_char(char const*, char const*)" ||
+    fail "on $version with a libvelquin.so that lacks a symbol"
+  run LD_LIBRARY_PATH="$wider/lib" "$ruby" -w "$TMP/other_release.rb" "$wider/lib/libvelquin.so (build-id:" ||
+    fail "on $version with another release of libvelquin.so"
+  # Ruby code may claim another version: the build loaded for it refuses this interpreter.
+  for other in $versions; do
+    [ "$other" = "${version%.*}" ] && continue
+    run LD_LIBRARY_PATH="$moved/lib" "$ruby" -e '
+      Object.send(:remove_const, :RUBY_VERSION)
+      RUBY_VERSION = "#{ARGV[0]}.0".freeze
+      begin
+        require "velquinWrp"
+        abort "the build for #{ARGV[0]} loaded"
+      rescue LoadError => e
+        abort "the LoadError names not both: #{e.message}" unless e.message.include?("Ruby API #{ARGV[0]}.0, but the running interpreter")
+      end' "$other" || fail "on $version claiming to be $other"
+  done
 done
+
+# An older system (tools/bullseye/root.sh), where only the gem's 3.4 build runs.
+if [ -n "${VELQUIN_BULLSEYE_ROOT:-}" ]; then
+  if grep -q -w '3\.4' <<<"$versions"; then
+    echo "== the bullseye root"
+    "$ROOT/tools/bullseye/gem_test.sh" "$VELQUIN_BULLSEYE_ROOT" "$gem" "$TMP/use.rb" "$moved/lib/libvelquin.so" ||
+      fail "the platform gem fails in the bullseye root"
+  else
+    echo "bullseye root skipped: the gem carries no Ruby 3.4 build"
+  fi
+fi
 
 echo "== a Ruby the gem does not carry"
 # The last Ruby's install, without that Ruby's build: as a gem of the other Rubies only.

@@ -99,9 +99,12 @@ install_gem() {
 echo "== gem install without a velquin fails and says what to pass"
 if install_gem "$TMP/gems-none" "$TMP/install-none.log"; then fail "gem install without a velquin succeeded"; fi
 for hint in "velquin/TestIF.h not found" "--with-velquin-dir=/path/to/velquin" "--with-velquin-include=" \
-            "VELQUIN_DIR=" "--enable-velquin-stand-in"; do
+            "VELQUIN_DIR=" "--enable-velquin-stand-in" "bundle config set build.velquinWrp --with-velquin-dir=" \
+            "force_ruby_platform" "gem install ./velquinWrp-"; do
   grep -q -F -e "$hint" "$TMP/install-none.log" || { cat "$TMP/install-none.log" >&2; fail "no '$hint' in the failure"; }
 done
+# Not by name from a registry the project does not publish to: that would install whatever has the name.
+grep -q -E "gem install velquinWrp( |$)" "$TMP/install-none.log" && fail "the failure says to install velquinWrp by name"
 
 echo "== gem install --enable-velquin-stand-in, with ri documentation, without a terminal"
 home="$TMP/gems"
@@ -142,9 +145,10 @@ ri_checks() {
     ri_gem "velquinWrp:${page%%:*}" >"$TMP/ri-page.log" 2>&1 || { tail -5 "$TMP/ri-page.log" >&2; fail "ri velquinWrp:${page%%:*} fails"; }
     grep -q -F "${page#*:}" "$TMP/ri-page.log" || fail "ri velquinWrp:${page%%:*} lacks '${page#*:}'"
   done
-  for name in VelquinWrp VelquinWrp::TestIF SWIG VelquinWrpRing; do
+  for name in VelquinWrp VelquinWrp::TestIF VelquinWrp::TestIF#plus_char SWIG VelquinWrpRing; do
     out="$(ri_gem "$name" 2>&1)" || fail "ri $name fails: $out"
-    for wrong in "rdoc-ref:" "}[" "Never loaded" "read by the gemspec" "read by YARD" "API documentation of"; do
+    # rdoc's +code+ takes no spaces: "+char *+" would show as it is written.
+    for wrong in "rdoc-ref:" "}[" "Never loaded" "read by the gemspec" "read by YARD" "API documentation of" "+char"; do
       grep -q -F -e "$wrong" <<<"$out" && fail "ri $name shows '$wrong': $(grep -F -e "$wrong" <<<"$out")"
     done
   done
@@ -227,5 +231,26 @@ echo "== gem install with VELQUIN_DIR, relative"
   { cat "$TMP/install-env.log" >&2; fail "gem install with VELQUIN_DIR failed"; }
 check_linked "$TMP/gems-env"
 check_resolved "$TMP/install-env.log" VELQUIN_DIR
+
+echo "== gem pristine --all of that install, without VELQUIN_DIR"
+# RubyGems keeps only the -- options for a rebuild; the extension's build records the velquin of the install.
+(cd "$TMP" && GEM_HOME="$TMP/gems-env" GEM_PATH="$TMP/gems-env" gem_cmd pristine --all >"$TMP/pristine.log" 2>&1) ||
+  { cat "$TMP/pristine.log" >&2; fail "gem pristine --all failed"; }
+check_linked "$TMP/gems-env"
+
+echo "== the velquin folder of that install moved away"
+mv "$prefix" "$prefix moved"
+out="$(cd "$TMP/run" && env GEM_HOME="$TMP/gems-env" GEM_PATH="$TMP/gems-env" "$RUBY" -e '
+  begin
+    require "velquinWrp"
+    puts "loaded"
+  rescue LoadError => e
+    puts e.message
+  end' 2>&1)"
+mv "$prefix moved" "$prefix"
+for hint in "libvelquin.so, which velquinWrp was built against, cannot be loaded" "--with-velquin-dir=" \
+            "bundle config set build.velquinWrp" "LD_LIBRARY_PATH"; do
+  grep -q -F -e "$hint" <<<"$out" || fail "with the velquin folder moved, the LoadError lacks '$hint': $out"
+done
 
 echo "gem smoke test passed"

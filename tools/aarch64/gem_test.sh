@@ -1,5 +1,5 @@
 #!/usr/bin/env bash
-# Packs the aarch64-linux platform gem from a cross build with tools/platform_gem.rb (under the build machine's
+# Packs the aarch64-linux-gnu platform gem from a cross build with tools/platform_gem.rb (under the build machine's
 # Ruby), installs it into a fresh GEM_HOME in the arm64 root and runs it there, as an arm64 machine's user would:
 #   tools/aarch64/gem_test.sh BUILD_DIR
 # Like the x86_64 gem it carries no libvelquin.so and no RUNPATH: the loader finds the cross-built stand-in
@@ -18,12 +18,13 @@ rm -rf "$build/gem"
 mkdir -p "$prebuilt/velquinWrp"
 cp "$build/lib/velquinWrp.so" "$prebuilt/"
 cp "$build/lib/velquinWrp/ring.so" "$prebuilt/velquinWrp/"
+cp "$build/lib/velquinWrp.symbols" "$prebuilt/"
 cmake -DFILES="$prebuilt/velquinWrp.so;$prebuilt/velquinWrp/ring.so" -P "$here/drop_runpath.cmake" >/dev/null
 
-gem="$(cd "$top" && VELQUIN_STAND_IN=1 VELQUIN_GEM_PLATFORM=aarch64-linux \
+gem="$(cd "$top" && VELQUIN_STAND_IN=1 VELQUIN_GEM_PLATFORM=aarch64-linux-gnu \
   "${RUBY:-ruby}" tools/platform_gem.rb "$build/gem" --prebuilt "$abi=$prebuilt" | tail -n1)"
 echo "built $gem"
-case "$gem" in *-aarch64-linux.gem) ;; *) fail "unexpected gem file $gem" ;; esac
+case "$gem" in *-aarch64-linux-gnu.gem) ;; *) fail "unexpected gem file $gem" ;; esac
 files="$(tar -xOf "$gem" data.tar.gz | tar -tz)"
 grep -q 'libvelquin\.so' <<<"$files" && fail "the gem carries libvelquin.so"
 [[ "$(grep -c '\.so$' <<<"$files")" == 2 ]] || fail "the gem holds other .so files than two: $files"
@@ -50,7 +51,7 @@ out="$(check LD_LIBRARY_PATH="$build/lib" ruby -w -e '
      VelquinWrpRing.report.include?("\nvelquin: #{ARGV[0]}\n")]' "$build/lib/libvelquin.so" 2>&1)" ||
   fail "the installed gem does not work: $out"
 echo "$out"
-[[ "$out" == "[\"aarch64-linux-gnu\", 5, 1, true, 1, [], \"aarch64-linux\", \">= $abi, < ${abi%.*}.$((${abi#*.} + 1))\", false, [], true]" ]] ||
+[[ "$out" == "[\"aarch64-linux-gnu\", 5, 1, true, 1, [], \"aarch64-linux\", \">= $abi, < ${abi%.*}.$((${abi#*.} + 1)).dev\", false, [], true]" ]] ||
   fail "unexpected result: $out"
 
 # Without LD_LIBRARY_PATH the stand-in is nowhere the loader looks.
@@ -78,6 +79,7 @@ out="$(check ruby -W0 -e '
   end
   p $LOADED_FEATURES.grep(/\.so\z/).grep(/velquin/i)' 2>&1)" || fail "the refusal check failed: $out"
 echo "$out"
-expected="velquinWrp: this platform gem carries builds for Ruby $abi, not for Ruby 3.4.1. The source gem compiles at install for any Ruby: gem install velquinWrp --platform ruby -- --with-velquin-dir=/path/to/velquin"
-[[ "$out" == "$expected"$'\n'"$expected"$'\n[]' ]] || fail "unexpected refusal: $out"
+expected="velquinWrp: this platform gem carries builds for Ruby $abi, not for Ruby 3.4.1."
+[[ "$(grep -c -F -x "$expected" <<<"$out")" == 2 && "$(tail -n 1 <<<"$out")" == "[]" ]] || fail "unexpected refusal: $out"
+grep -q -F -- "--with-velquin-dir=/path/to/velquin" <<<"$out" || fail "the refusal names no source gem: $out"
 echo "aarch64 gem: installed and ran on Ruby $abi with LD_LIBRARY_PATH, said what to do without it, refused on another Ruby"
