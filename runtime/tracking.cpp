@@ -172,14 +172,21 @@ void release_held(void* ptr) {
   rb_ary_delete_at(held, i);
 }
 
+// Entries written so far. A removal reads the Hash and the map through calls that can run Ruby code,
+// which may enter a new wrapper (another thread's, a finalizer's): what it read is then stale, and the
+// entry stays (lookups verify entries). Main Ractor only.
+unsigned long entries_written = 0;
+
 // One queued free of ptr: its entry goes unless the live tracked wrapper of ptr holds it.
 void run_removal(void* ptr, bool last) {
   if (last && RARRAY_LEN(held) > 0) release_held(ptr);
+  unsigned long written_before = entries_written;
   VALUE key = pointer_key(ptr);
   VALUE value = rb_hash_lookup2(trackings, key, Qundef);
   if (value == Qundef) return;
   VALUE object = tracked_object(ptr);
   if (wraps(object, ptr) && state_of(value, object, ptr, written_cell(object)).written) return;
+  if (entries_written != written_before) return;
   // The lookup may have run Ruby code that froze the Hash; rb_hash_delete would ignore the freeze.
   if (!RB_OBJ_FROZEN(trackings)) rb_hash_delete(trackings, key);
 }
@@ -270,6 +277,8 @@ void init_tracking() {
 
 VALUE pointer_key(void* address) { return LONG2NUM(reinterpret_cast<long>(address)); }
 
+void tracking_check_main_ractor() { require_main_ractor("a lookup"); }
+
 void tracking_check_writable() {
   require_main_ractor("an entry");
   rb_check_frozen(trackings);
@@ -278,6 +287,7 @@ void tracking_check_writable() {
 void tracking_add(void* ptr, VALUE object) {
   tracking_check_writable();
   run_pending_removals();
+  ++entries_written;
   VALUE written = pointer_key(reinterpret_cast<void*>(object));
   // The Hash first: where a colliding key's Ruby code raises, nothing else names object yet.
   rb_hash_aset(trackings, pointer_key(ptr), written);

@@ -12,6 +12,8 @@
 
 void init_tracking();
 VALUE pointer_key(void* address);
+// Raises Ractor::UnsafeError off the main Ractor; touches nothing.
+void tracking_check_main_ractor();
 // Raises (Ractor::UnsafeError, FrozenError) unless a new entry may be written; touches nothing.
 void tracking_check_writable();
 void tracking_add(void* ptr, VALUE object);
