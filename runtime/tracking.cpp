@@ -9,6 +9,7 @@
 #include <atomic>
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
 #include <mutex>
 #include <new>
 #include <unordered_map>
@@ -225,20 +226,45 @@ int count_wrapper(void* ptr) {
   }
 }
 
-void init_tracked_map() {
-  ID ivar = rb_intern(contract::tracked_map_ivar);
-  VALUE weak_map = rb_path2class("ObjectSpace::WeakMap");
-  VALUE found = rb_ivar_get(runtime_module(), ivar);
-  if (!NIL_P(found) && !RTEST(rb_obj_is_kind_of(found, weak_map))) {
+// Whether map is one of the interpreter's own weak maps, told by its data type, which Ruby cannot
+// write: a constant ObjectSpace::WeakMap reassigned before the load makes whatever its class makes.
+bool is_weak_map(VALUE map) {
+  if (!RB_TYPE_P(map, T_DATA) || !RTYPEDDATA_P(map)) return false;
+  const char* name = RTYPEDDATA_TYPE(map)->wrap_struct_name;
+  return name != nullptr && std::strcmp(name, "weakmap") == 0;
+}
+
+// Refuses a tracking map that could run Ruby code inside a tracking operation: one that is no weak map,
+// one with a singleton class, and one whose [] or []= (its class's, a subclass's or a prepended module's)
+// is not the interpreter's own (redefined before the first load, which rb_obj_method would capture).
+void check_tracked_map(VALUE map, bool made) {
+  if (!is_weak_map(map)) {
+    if (made) {
+      rb_raise(rb_eTypeError,
+               "ObjectSpace::WeakMap is not the interpreter's weak map (it made a %s): "
+               "%s's tracking map cannot be made",
+               rb_obj_classname(map), contract::runtime_module);
+    }
     rb_raise(rb_eTypeError, "%s's hidden tracking map must be an ObjectSpace::WeakMap, not %s",
-             contract::runtime_module, rb_obj_classname(found));
+             contract::runtime_module, rb_obj_classname(map));
   }
-  // Its [] and []= are WeakMap's own: a subclass or a singleton class could run Ruby code in them.
-  if (!NIL_P(found) && RBASIC_CLASS(found) != weak_map) {
+  VALUE klass = RBASIC_CLASS(map);
+  if (FL_TEST(klass, FL_SINGLETON)) {
     rb_raise(rb_eTypeError,
              "%s's hidden tracking map must be a plain ObjectSpace::WeakMap (no subclass, no singleton class)",
              contract::runtime_module);
   }
+  if (!rb_method_basic_definition_p(klass, rb_intern("[]")) || !rb_method_basic_definition_p(klass, rb_intern("[]="))) {
+    rb_raise(rb_eTypeError,
+             "%s's hidden tracking map must use ObjectSpace::WeakMap's own [] and []=, which Ruby code redefined",
+             contract::runtime_module);
+  }
+}
+
+void init_tracked_map() {
+  ID ivar = rb_intern(contract::tracked_map_ivar);
+  VALUE found = rb_ivar_get(runtime_module(), ivar);
+  if (!NIL_P(found)) check_tracked_map(found, false);
   if (NIL_P(tracked)) {
     rb_gc_register_address(&tracked);
     rb_gc_register_address(&tracked_get);
@@ -248,7 +274,8 @@ void init_tracked_map() {
     rb_obj_hide(held);
   }
   if (NIL_P(found)) {
-    found = rb_class_new_instance(0, nullptr, weak_map);
+    found = rb_class_new_instance(0, nullptr, rb_path2class("ObjectSpace::WeakMap"));
+    check_tracked_map(found, true);
     if (!RB_OBJ_FROZEN(runtime_module())) rb_ivar_set(runtime_module(), ivar, found);
   }
   tracked = found;
