@@ -6,6 +6,7 @@
 
 #include "runtime/anchor.h"
 #include "runtime/data_object.h"
+#include "runtime/load_hooks.h"
 #include "runtime/quiet_read.h"
 #include "runtime/ring_walk.h"
 #include "runtime/runtime_module.h"
@@ -81,7 +82,7 @@ ID anchor_record_id() {
 // since its lowercase name is no constant name to Ruby (remove_const and const_set refuse it). Qnil
 // before any module defined it.
 VALUE defined_anchor_class() {
-  ID id = anchor_record_id();
+  ID id = rb_intern(contract::anchor_class);
   if (!rb_const_defined_at(rb_cObject, id)) return Qnil;
   VALUE klass = rb_const_get_at(rb_cObject, id);
   return RB_TYPE_P(klass, T_CLASS) ? klass : Qnil;
@@ -144,7 +145,7 @@ published_ring read_published(bool quiet = true) {
 }
 
 VALUE define_anchor_class() {
-  VALUE klass = rb_define_class(contract::anchor_class, rb_cObject);
+  VALUE klass = hooked_define_class(rb_cObject, rb_intern(contract::anchor_class), rb_cObject);
   // Without this, Ruby 3.2+ warns when the first data object of the class is made.
   rb_undef_alloc_func(klass);
   return klass;

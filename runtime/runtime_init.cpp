@@ -1,6 +1,7 @@
 // The load sequence, written once for every module that links this runtime.
 #include "runtime/runtime_init.h"
 
+#include "runtime/load_hooks.h"
 #include "runtime/module_table.h"
 #include "runtime/runtime_module.h"
 #include "runtime/tracking.h"
@@ -11,10 +12,12 @@ bool types_built = false;
 }  // namespace
 
 VALUE runtime_init(const module_def& def) {
+  load_hooks hooks;
+  load_hooks_begin(&hooks);
   module_record* module = own_module();
   init_runtime_module();
   if (NIL_P(extension_module)) rb_gc_register_address(&extension_module);
-  extension_module = rb_define_module(def.ruby_name);
+  extension_module = hooked_define_module(rb_cObject, def.ruby_name);
   // Once per process: after the first join other modules' lists may hold these links.
   if (!types_built) {
     build_type_tables(def.types, def.type_count, def.casts, def.cast_count, def.records, def.links, def.initial_types,
@@ -33,5 +36,6 @@ VALUE runtime_init(const module_def& def) {
     *def.classes[i]->type = module->types[def.class_types[i]];
     define_bound_class(extension_module, *def.classes[i]);
   }
+  load_hooks_finish(&hooks);
   return extension_module;
 }
