@@ -140,7 +140,12 @@ VALUE wrap_unbound(void* ptr, const type_record* type) {
   return data_object_new(pointer_class_of(type), ptr, type->name, nullptr, nullptr);
 }
 
-void disown(VALUE object, const type_record* type) { data_object_disown(object, type, tracking_remove); }
+void disown(VALUE object, const type_record* type) {
+  data_func before = data_object_free_func(object);
+  data_object_disown(object, type, tracking_remove);
+  void* ptr = data_object_pointer(object);
+  if (before != nullptr && ptr != nullptr && data_object_free_func(object) == nullptr) tracking_disowned(ptr);
+}
 
 // The link of type's list from the source type named name, moved to the front; null when none is.
 cast_link* link_named(type_record* type, const type_name_view& name) {

@@ -52,6 +52,7 @@ struct pointer_record {
   long wrappers;
   long frees;
   pointer_record* next_queued;
+  bool held;  // a wrapper of ptr is in held: only then does a map miss look there
 };
 struct queued_node {
   void* ptr;
@@ -102,10 +103,31 @@ bool wraps(VALUE object, void* ptr) {
   return RB_TYPE_P(object, T_DATA) && data_object_is_wrapper(object) && data_object_pointer(object) == ptr;
 }
 
-// The index in held of the wrapper held for ptr, or -1. Only this module's C code puts wrappers it made
-// into held, so what each one holds is all there is to compare.
+// Whether ptr's record says a wrapper of it is held, and setting that.
+bool marked_held(void* ptr) {
+  std::lock_guard<std::mutex> locked(queue_lock);
+  auto found = records.find(ptr);
+  return found != records.end() && found->second.held;
+}
+
+void mark_held(void* ptr, bool is_held) {
+  std::lock_guard<std::mutex> locked(queue_lock);
+  auto found = records.find(ptr);
+  if (found != records.end()) found->second.held = is_held;
+}
+
+// Whether no wrapper of ptr is counted but the one held.
+bool predecessors_gone(void* ptr) {
+  std::lock_guard<std::mutex> locked(queue_lock);
+  auto found = records.find(ptr);
+  return found == records.end() || found->second.wrappers <= 1;
+}
+
+// The index in held of the wrapper held for ptr, or -1; a pointer its record does not mark costs no
+// scan. Only this module's C code puts wrappers it made into held, so what each one holds is all there
+// is to compare.
 long held_index(void* ptr) {
-  if (!map_forgets_by_finalizer) return -1;
+  if (!map_forgets_by_finalizer || !marked_held(ptr)) return -1;
   for (long i = 0; i < RARRAY_LEN(held); ++i) {
     if (data_object_pointer(RARRAY_AREF(held, i)) == ptr) return i;
   }
@@ -164,13 +186,31 @@ bool take_queued(void** ptr, bool* last) {
   return false;
 }
 
+// Set while a release stores its wrapper in the map, which can run Ruby code that raises: the next
+// queue run then releases every held wrapper whose predecessors are gone. Main Ractor only.
+bool release_interrupted = false;
+
 // A wrapper held for ptr whose predecessors are all freed goes back into the map, and is held no more.
 void release_held(void* ptr) {
   long i = held_index(ptr);
   if (i < 0) return;
   VALUE object = RARRAY_AREF(held, i);
+  release_interrupted = true;
   map_store(ptr, object);
-  rb_ary_delete_at(held, i);
+  release_interrupted = false;
+  // Found again: the store may have run Ruby code that changed held.
+  i = held_index(ptr);
+  if (i >= 0) rb_ary_delete_at(held, i);
+  mark_held(ptr, false);
+}
+
+// Releases what an interrupted release left held, from the end, as releasing shortens held.
+void retry_releases() {
+  for (long i = RARRAY_LEN(held) - 1; i >= 0; --i) {
+    if (i >= RARRAY_LEN(held)) continue;
+    void* ptr = data_object_pointer(RARRAY_AREF(held, i));
+    if (predecessors_gone(ptr)) release_held(ptr);
+  }
 }
 
 // Entries written so far. A removal reads the Hash and the map through calls that can run Ruby code,
@@ -197,6 +237,10 @@ void run_removal(void* ptr, bool last) {
 // and lookups verify entries), or start another run, which takes the next ones. A frozen Hash is
 // left alone: its removals wait.
 void run_pending_removals() {
+  if (map_forgets_by_finalizer && release_interrupted) {
+    release_interrupted = false;
+    retry_releases();
+  }
   if (queued_count.load(std::memory_order_acquire) == 0) return;
   void* ptr;
   bool last;
@@ -219,7 +263,7 @@ void require_main_ractor(const char* operation) {
 int count_wrapper(void* ptr) {
   std::lock_guard<std::mutex> locked(queue_lock);
   try {
-    pointer_record& record = records.emplace(ptr, pointer_record{ptr, 0, 0, nullptr}).first->second;
+    pointer_record& record = records.emplace(ptr, pointer_record{ptr, 0, 0, nullptr, false}).first->second;
     return record.wrappers++ > 0 ? 1 : 0;
   } catch (const std::bad_alloc&) {
     return -1;
@@ -331,6 +375,7 @@ void tracking_add_wrapper(void* ptr, VALUE object) {
     long i = held_index(ptr);
     if (i >= 0) rb_ary_delete_at(held, i);
     rb_ary_push(held, object);
+    mark_held(ptr, true);
   }
 }
 
@@ -386,6 +431,15 @@ void tracking_remove(void* ptr) {
     queued_nodes = node;
   }
   queued_count.fetch_add(1, std::memory_order_release);
+}
+
+void tracking_disowned(void* ptr) {
+  {
+    std::lock_guard<std::mutex> locked(queue_lock);
+    auto found = records.find(ptr);
+    if (found == records.end() || found->second.wrappers <= found->second.frees) return;
+  }
+  tracking_remove(ptr);
 }
 
 tracking_queue_state tracking_queue() {

@@ -27,6 +27,11 @@ VALUE tracking_lookup(void* ptr, bool (*accept)(VALUE object, const void* contex
 // tracking operation (where a frozen Hash makes it wait).
 void tracking_remove(void* ptr);
 
+// A wrapper of ptr now frees nothing (disowned as a type that does not track), so its free function will
+// never run the removal: given up now when this module counts a wrapper of ptr whose removal is still to
+// come, so that its successors are not held for it.
+void tracking_disowned(void* ptr);
+
 // The removals queued, and the pointers with a record (their wrappers or queued frees).
 struct tracking_queue_state {
   std::size_t queued;
