@@ -103,6 +103,21 @@ bool wraps(VALUE object, void* ptr) {
   return RB_TYPE_P(object, T_DATA) && data_object_is_wrapper(object) && data_object_pointer(object) == ptr;
 }
 
+// Ruby 3.1's WeakMap is not safe while other Ractors allocate: the main Ractor writing one then
+// crashes the interpreter. So once a Ractor has started there, nothing is written to the map: a new
+// entry is refused (finding a live wrapper still works), and held wrappers stay held. Later Rubies'
+// WeakMaps hold.
+bool map_writable() { return !map_forgets_by_finalizer || only_main_ractor_started(); }
+
+void require_single_ractor_map() {
+  if (map_writable()) return;
+  static const char name[] = "UnsafeError";
+  VALUE unsafe_error = rb_const_get(rb_cRactor, rb_intern2(name, sizeof name - 1));
+  rb_raise(unsafe_error,
+           "object tracking is not available on this Ruby once a Ractor has started: its ObjectSpace::WeakMap "
+           "is not safe while other Ractors run (that of Ruby 3.3 and later is)");
+}
+
 // Whether ptr's record says a wrapper of it is held, and setting that.
 bool marked_held(void* ptr) {
   std::lock_guard<std::mutex> locked(queue_lock);
@@ -192,6 +207,7 @@ bool release_interrupted = false;
 
 // A wrapper held for ptr whose predecessors are all freed goes back into the map, and is held no more.
 void release_held(void* ptr) {
+  if (!map_writable()) return;
   long i = held_index(ptr);
   if (i < 0) return;
   VALUE object = RARRAY_AREF(held, i);
@@ -353,6 +369,7 @@ void tracking_check_main_ractor() { require_main_ractor("a lookup"); }
 void tracking_check_writable() {
   require_main_ractor("an entry");
   rb_check_frozen(trackings);
+  require_single_ractor_map();
 }
 
 void tracking_add(void* ptr, VALUE object) {
