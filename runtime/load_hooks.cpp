@@ -2,7 +2,12 @@
 #include "runtime/load_hooks.h"
 
 namespace {
-// The load running on this module's copy of the runtime; main Ractor only, as loads are.
+// The running load's first exception from a hook, kept in its frame (where the collector sees it). A
+// module's entry point does not run inside itself, and loads run on the main Ractor: one load at a time
+// uses this module's copy of the runtime.
+struct load_hooks {
+  VALUE first_error;
+};
 load_hooks* current = nullptr;
 
 struct module_call {
@@ -82,15 +87,19 @@ bool class_done(VALUE arg) {
 bool method_done(VALUE arg) { return !RB_OBJ_FROZEN(reinterpret_cast<const method_call*>(arg)->klass); }
 }  // namespace
 
-void load_hooks_begin(load_hooks* hooks) {
-  hooks->first_error = Qnil;
-  hooks->outer = current;
-  current = hooks;
+namespace {
+VALUE end_load(VALUE) {
+  current = nullptr;
+  return Qnil;
 }
+}  // namespace
 
-void load_hooks_finish(load_hooks* hooks) {
-  current = hooks->outer;
-  if (!NIL_P(hooks->first_error)) rb_exc_raise(hooks->first_error);
+VALUE run_load_keeping_hook_errors(VALUE (*load)(VALUE arg), VALUE arg) {
+  load_hooks hooks{Qnil};
+  current = &hooks;
+  VALUE result = rb_ensure(load, arg, end_load, Qnil);
+  if (!NIL_P(hooks.first_error)) rb_exc_raise(hooks.first_error);
+  return result;
 }
 
 VALUE hooked_define_module(VALUE outer, const char* name) {

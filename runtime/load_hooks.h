@@ -9,19 +9,12 @@
 
 #include "runtime/ruby_api.h"
 
-// One load's kept exception, on the stack of the entry point, so the collector sees it.
-struct load_hooks {
-  VALUE first_error;
-  load_hooks* outer;  // the load that was running, if any
-};
-
-// Starts keeping hook exceptions for the calls below, until load_hooks_finish.
-void load_hooks_begin(load_hooks* hooks);
-// Stops keeping them; raises the first one kept.
-void load_hooks_finish(load_hooks* hooks);
+// Runs load(arg) keeping hook exceptions of the calls below; then raises the first one kept. Whatever
+// load raises itself propagates, and the kept one is dropped.
+VALUE run_load_keeping_hook_errors(VALUE (*load)(VALUE arg), VALUE arg);
 
 // rb_define_module_under, rb_define_class_id_under, rb_define_method (arity -1) and rb_undef_method, with a hook's
-// exception kept. Outside a load (between begin and finish) an exception propagates as usual.
+// exception kept. Outside a load an exception propagates as usual.
 VALUE hooked_define_module(VALUE outer, const char* name);
 VALUE hooked_define_class(VALUE outer, ID id, VALUE super);
 void hooked_define_method(VALUE klass, const char* name, VALUE (*func)(int argc, VALUE* argv, VALUE self));

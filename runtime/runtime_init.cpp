@@ -9,11 +9,10 @@
 namespace {
 VALUE extension_module = Qnil;
 bool types_built = false;
-}  // namespace
 
-VALUE runtime_init(const module_def& def) {
-  load_hooks hooks;
-  load_hooks_begin(&hooks);
+// The load, run with the hooks' exceptions kept to its end.
+VALUE run_load(VALUE arg) {
+  const module_def& def = *reinterpret_cast<const module_def*>(arg);
   module_record* module = own_module();
   init_runtime_module();
   if (NIL_P(extension_module)) rb_gc_register_address(&extension_module);
@@ -36,6 +35,10 @@ VALUE runtime_init(const module_def& def) {
     *def.classes[i]->type = module->types[def.class_types[i]];
     define_bound_class(extension_module, *def.classes[i]);
   }
-  load_hooks_finish(&hooks);
   return extension_module;
+}
+}  // namespace
+
+VALUE runtime_init(const module_def& def) {
+  return run_load_keeping_hook_errors(run_load, reinterpret_cast<VALUE>(&def));
 }
