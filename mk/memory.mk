@@ -2,7 +2,7 @@
 #   make fuzz [FUZZ_SECONDS=3600]   make soak   (make test runs the short variants)
 
 .PHONY: fuzz test-fuzz fuzz-build soak test-soak test-valgrind test-valgrind-ruby34 soak-valgrind soak-leaks soak-long-result \
-        memory-prereqs
+        memory-prereqs test-soak-race soak-race
 
 FUZZ_SECONDS ?= 600
 FUZZ_TEST_SECONDS ?= 30
@@ -24,6 +24,9 @@ SOAK_VALGRIND_TEST_N ?= 10000
 SOAK_VALGRIND_N ?= 100000
 SOAK_LEAKS_TEST_TOTAL ?= 100000
 SOAK_LEAKS_TOTAL ?= 1000000
+# Two threads wrapping the same fresh pointers: rounds of 64 widgets, about 2 s per 1500 rounds and mode.
+SOAK_RACE_TEST_ROUNDS ?= 1500
+SOAK_RACE_ROUNDS ?= 20000
 # Definite leaks only: the interpreter keeps much memory reachable or "possibly lost" by design.
 VALGRIND_FLAGS ?= --tool=memcheck --leak-check=full --show-leak-kinds=definite --errors-for-leak-kinds=definite \
                   --num-callers=40 --error-limit=no --suppressions=soak/ruby.supp
@@ -99,6 +102,12 @@ test-valgrind-ruby34: memory-prereqs
 test-soak: build
 	@VELQUIN_LIB_DIR=$(SOAK_LIB) $(STAGE) --summary 'checks passed' "leak soak" $(RUBY) -w soak/leaks.rb $(SOAK_LEAKS_TEST_TOTAL)
 
+test-soak-race: build
+	@VELQUIN_LIB_DIR=$(SOAK_LIB) $(STAGE) --summary 'tracking race:' "tracking race soak" $(RUBY) -w soak/tracking_race.rb $(SOAK_RACE_TEST_ROUNDS)
+
+soak-race: build
+	@VELQUIN_LIB_DIR=$(SOAK_LIB) $(STAGE) --summary 'tracking race:' "tracking race soak" $(RUBY) -w soak/tracking_race.rb $(SOAK_RACE_ROUNDS)
+
 soak-leaks: build
 	@VELQUIN_LIB_DIR=$(SOAK_LIB) $(STAGE) --summary 'checks passed' "leak soak" $(RUBY) -w soak/leaks.rb $(SOAK_LEAKS_TOTAL)
 
@@ -106,6 +115,6 @@ soak-leaks: build
 soak-long-result: build
 	VELQUIN_LIB_DIR=$(SOAK_LIB) $(RUBY) -w soak/long_result.rb
 
-soak: soak-leaks soak-valgrind soak-long-result
+soak: soak-leaks soak-race soak-valgrind soak-long-result
 
-TEST_EXTRA += test-fuzz test-soak test-valgrind
+TEST_EXTRA += test-fuzz test-soak test-soak-race test-valgrind

@@ -379,7 +379,8 @@ anchor_view anchor_head(VALUE problems) {
   if (reading.fault == ANCHOR_NOT_DATA || reading.fault == ANCHOR_FOREIGN) {
     VALUE head = rb_sprintf("%s holds ", anchor_global);
     // A class that only carries the anchor class's name (a temporary one) is named for what it is.
-    bool named_like_it = reading.fault == ANCHOR_FOREIGN && std::strcmp(rb_obj_classname(value), anchor_class) == 0;
+    // The anchor class's objects are all data objects, so one that is none is never of that class.
+    bool named_like_it = std::strcmp(rb_obj_classname(value), anchor_class) == 0;
     VALUE tail = named_like_it ? rb_sprintf(", an object of another class named %s", anchor_class)
                                : rb_sprintf(", not a %s object", anchor_class);
     view.problem = add_value_problem(problems, head, value, tail, on_anchor);

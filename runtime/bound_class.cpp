@@ -2,6 +2,7 @@
 #include "runtime/bound_class.h"
 
 #include "runtime/data_object.h"
+#include "runtime/load_hooks.h"
 #include "runtime/runtime_module.h"
 
 namespace {
@@ -30,7 +31,7 @@ void define_methods(VALUE klass, const class_def& def, bool retried) {
   VALUE defined = retried ? own_method_names(klass) : Qnil;
   for (std::size_t i = 0; i < def.method_count; ++i) {
     if (retried && defines_itself(defined, def.methods[i].name)) continue;
-    rb_define_method(klass, def.methods[i].name, def.methods[i].func, -1);
+    hooked_define_method(klass, def.methods[i].name, def.methods[i].func);
   }
   RB_GC_GUARD(defined);
 }
@@ -46,7 +47,7 @@ void define_bound_class(VALUE module, const class_def& def) {
   binding->track_objects = def.track_objects;
   describe_native_objects(binding, def.size, def.free_immediately);
   if (NIL_P(binding->ruby_class)) rb_gc_register_address(&binding->ruby_class);
-  VALUE klass = rb_define_class_under(module, def.ruby_name, rb_cObject);
+  VALUE klass = hooked_define_class(module, rb_intern(def.ruby_name), rb_cObject);
   // The class this module bound before, when a load is retried; a reload after remove_const makes a
   // new one, and both stay this module's.
   bool retried = binding->ruby_class == klass;

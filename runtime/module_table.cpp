@@ -6,6 +6,7 @@
 
 #include "runtime/anchor.h"
 #include "runtime/data_object.h"
+#include "runtime/load_hooks.h"
 #include "runtime/quiet_read.h"
 #include "runtime/ring_index.h"
 #include "runtime/ring_walk.h"
@@ -78,11 +79,36 @@ ID anchor_record_id() {
   return id;
 }
 
-// Stored unless SWIG is frozen: the global alone then shows the ring, as it does for modules of the
-// first edition.
+// The anchor class, found without running Ruby code: a constant of Object that only C code defines,
+// since its lowercase name is no constant name to Ruby (remove_const and const_set refuse it). Qnil
+// before any module defined it.
+VALUE defined_anchor_class() {
+  ID id = rb_intern(contract::anchor_class);
+  if (!rb_const_defined_at(rb_cObject, id)) return Qnil;
+  VALUE klass = rb_const_get_at(rb_cObject, id);
+  return RB_TYPE_P(klass, T_CLASS) ? klass : Qnil;
+}
+
+// The recorded anchor, or Qnil: SWIG's record, else the one on the anchor class, which survives a SWIG
+// that Ruby code removed (the next load makes a new one) or froze before the ring was published. A
+// record that is not the runtime's anchor counts as none, and is overwritten by the next load.
+VALUE recorded_anchor() {
+  VALUE recorded = rb_ivar_get(runtime_module(), anchor_record_id());
+  if (!NIL_P(recorded) && read_anchor(recorded).fault == ANCHOR_SOUND) return recorded;
+  VALUE klass = defined_anchor_class();
+  if (NIL_P(klass)) return Qnil;
+  recorded = rb_ivar_get(klass, anchor_record_id());
+  return !NIL_P(recorded) && read_anchor(recorded).fault == ANCHOR_SOUND ? recorded : Qnil;
+}
+
+// Stored in both places, each unless Ruby froze it (or it holds the anchor already).
 void record_anchor(VALUE value) {
-  VALUE swig = runtime_module();
-  if (!RB_OBJ_FROZEN(swig)) rb_ivar_set(swig, anchor_record_id(), value);
+  VALUE holders[] = {runtime_module(), rb_obj_class(value)};
+  for (VALUE holder : holders) {
+    if (!RB_OBJ_FROZEN(holder) && rb_ivar_get(holder, anchor_record_id()) != value) {
+      rb_ivar_set(holder, anchor_record_id(), value);
+    }
+  }
 }
 
 // The global holds something else than the anchor recorded: a load that published or joined now would
@@ -95,33 +121,32 @@ void record_anchor(VALUE value) {
   rb_exc_raise(rb_exc_new_str(rb_eTypeError, text));
 }
 
-// What the global and the record show: the published head (null when none is), the anchor object that
-// holds it, and whether SWIG records one (what it holds counts only if it is the runtime's anchor).
+// What the global shows, checked against the record: the published head (null when none is), and the
+// anchor object that holds it.
 struct published_ring {
   module_record* head;
   VALUE anchor;
-  bool recorded;
 };
 
 // Raises for anything in the global but the runtime's anchor, and for any anchor but the recorded one.
 // A read that is not quiet is for when $VERBOSE is not true, where reading an unset global cannot warn.
 published_ring read_published(bool quiet = true) {
   VALUE value = quiet ? quiet_global_get(anchor_global) : rb_gv_get(anchor_global);
-  VALUE recorded = rb_ivar_get(runtime_module(), anchor_record_id());
-  bool has_record = !NIL_P(recorded) && read_anchor(recorded).fault == ANCHOR_SOUND;
+  VALUE recorded = recorded_anchor();
+  bool has_record = !NIL_P(recorded);
   if (NIL_P(value)) {
     if (has_record) raise_not_the_recorded_anchor(value);
-    return {nullptr, value, false};
+    return {nullptr, value};
   }
   anchor_reading anchor = read_anchor(value);
   if (anchor.fault == ANCHOR_NOT_DATA) rb_check_type(value, T_DATA);
   if (anchor.fault != ANCHOR_SOUND || anchor.head == nullptr) raise_not_the_anchor(value, anchor);
   if (has_record && value != recorded) raise_not_the_recorded_anchor(value);
-  return {anchor.head, value, has_record};
+  return {anchor.head, value};
 }
 
 VALUE define_anchor_class() {
-  VALUE klass = rb_define_class(contract::anchor_class, rb_cObject);
+  VALUE klass = hooked_define_class(rb_cObject, rb_intern(contract::anchor_class), rb_cObject);
   // Without this, Ruby 3.2+ warns when the first data object of the class is made.
   rb_undef_alloc_func(klass);
   return klass;
@@ -214,5 +239,5 @@ void init_type_module(module_record* module) {
   table_filled = true;
   ring_index_joined(found.head ? found.head : module);
   // Kept once the table is complete, where it can no longer leave a half-joined module behind.
-  if (!found.recorded) record_anchor(found.anchor);
+  record_anchor(found.anchor);
 }

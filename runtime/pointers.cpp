@@ -26,20 +26,113 @@ VALUE tracked_wrapper(void* ptr, const type_record* type) {
   return !NIL_P(found) && data_object_pointer(found) == ptr ? found : Qnil;
 }
 
-// A tracked wrapper is entered before it holds ptr: where the entry raises (a frozen Hash, a colliding
-// key's Ruby code), no wrapper owns or names ptr, and the caller still holds it.
-VALUE wrap_bound(void* ptr, const type_record* type, class_binding* binding, int flags) {
-  data_func free_func = nullptr;
-  if (flags & PTR_OWN) {
-    free_func = binding->destroy;
-  } else if (binding->track_objects) {
-    free_func = tracking_remove;
+// The free behaviour of a new wrapper of a bound class: the destroy when it owns, the tracking removal
+// when it only tracks, nothing otherwise.
+data_func free_func_for(const class_binding* binding, int flags) {
+  if (flags & PTR_OWN) return binding->destroy;
+  return binding->track_objects ? tracking_remove : nullptr;
+}
+
+// A tracked wrap in progress, on the stack of the frame making it (so the collector sees and pins its
+// object): Ruby code can run between the lookup that found no wrapper and the moment the new one holds
+// its pointer and tag (a thread switch, a finalizer, a TracePoint hook on the map). A wrap of the same
+// pointer as the same type from there takes this record's wrapper, as it would a live one, instead of
+// making a second owner. Linked on the main Ractor only; a record is read only until its maker's next
+// call that can run Ruby, which may end the maker's frame (another thread's).
+struct wrap_in_progress {
+  void* ptr;
+  const type_record* type;
+  class_binding* binding;
+  int flags;
+  VALUE object;  // Qnil until made
+  bool finished;
+  wrap_in_progress* next;
+};
+wrap_in_progress* wraps_in_progress = nullptr;
+
+wrap_in_progress* in_progress(void* ptr, const type_record* type) {
+  for (wrap_in_progress* w = wraps_in_progress; w; w = w->next) {
+    if (w->ptr == ptr && w->type == type) return w;
   }
-  if (!binding->track_objects) return data_object_new(binding->ruby_class, ptr, type->name, binding, free_func);
-  tracking_check_writable();
-  VALUE object = data_object_new(binding->ruby_class, nullptr, type->name, binding, free_func);
-  tracking_add_wrapper(ptr, object);
-  data_object_set_pointer(object, ptr);
+  return nullptr;
+}
+
+void unlink_in_progress(wrap_in_progress* record) {
+  for (wrap_in_progress** link = &wraps_in_progress; *link; link = &(*link)->next) {
+    if (*link == record) {
+      *link = record->next;
+      return;
+    }
+  }
+}
+
+// Makes the record's wrapper, holding nothing yet; runs no Ruby code.
+VALUE make_in_progress(wrap_in_progress* w) {
+  w->object =
+      data_object_new(w->binding->ruby_class, nullptr, w->type->name, w->binding, free_func_for(w->binding, w->flags));
+  return w->object;
+}
+
+// The wrapper gets its pointer and tag; runs no Ruby code.
+VALUE finish_in_progress(wrap_in_progress* w) {
+  if (!w->finished) {
+    w->finished = true;
+    data_object_set_pointer(w->object, w->ptr);
+    rb_ivar_set(w->object, id_swigtype, rb_str_new_cstr(w->type->name));
+  }
+  return w->object;
+}
+
+// The maker's part, under rb_protect: the lookup, else the wrapper (made by now by a wrap nested in the
+// lookup, or here) entered and finished.
+VALUE run_in_progress(VALUE arg) {
+  wrap_in_progress* w = reinterpret_cast<wrap_in_progress*>(arg);
+  VALUE found = tracked_wrapper(w->ptr, w->type);
+  if (NIL_P(w->object)) {
+    if (!NIL_P(found)) return found;
+    tracking_check_writable();
+    make_in_progress(w);
+  }
+  // Finished first: a removal that runs inside the entry keeps the entry of a wrapper holding ptr.
+  finish_in_progress(w);
+  tracking_add_wrapper(w->ptr, w->object);
+  return w->object;
+}
+
+// A wrap of ptr while another of it is in progress: that one's wrapper, made here (for its maker to
+// enter) when its maker is still looking up and this lookup finds none either.
+VALUE join_in_progress(void* ptr, const type_record* type) {
+  wrap_in_progress* w = in_progress(ptr, type);
+  if (NIL_P(w->object)) {
+    VALUE found = tracked_wrapper(ptr, type);
+    if (!NIL_P(found)) return found;
+    w = in_progress(ptr, type);
+    if (w == nullptr) return Qundef;  // its maker finished meanwhile
+    if (NIL_P(w->object)) {
+      tracking_check_writable();
+      make_in_progress(w);
+    }
+  }
+  return finish_in_progress(w);
+}
+
+// A tracked wrapper of ptr: the live one, the one in progress, else a new one. Where the wrap raises, the
+// wrapper it made (which Ruby code inside it may hold) owns nothing, and the caller still holds ptr.
+VALUE wrap_tracked(void* ptr, const type_record* type, class_binding* binding, int flags) {
+  tracking_check_main_ractor();
+  if (in_progress(ptr, type)) {
+    VALUE joined = join_in_progress(ptr, type);
+    if (joined != Qundef) return joined;
+  }
+  wrap_in_progress own{ptr, type, binding, flags, Qnil, false, wraps_in_progress};
+  wraps_in_progress = &own;
+  int state = 0;
+  VALUE object = rb_protect(run_in_progress, reinterpret_cast<VALUE>(&own), &state);
+  unlink_in_progress(&own);
+  if (state) {
+    if (!NIL_P(own.object)) data_object_set_pointer(own.object, nullptr);
+    rb_jump_tag(state);
+  }
   return object;
 }
 
@@ -47,7 +140,12 @@ VALUE wrap_unbound(void* ptr, const type_record* type) {
   return data_object_new(pointer_class_of(type), ptr, type->name, nullptr, nullptr);
 }
 
-void disown(VALUE object, const type_record* type) { data_object_disown(object, type, tracking_remove); }
+void disown(VALUE object, const type_record* type) {
+  data_func before = data_object_free_func(object);
+  data_object_disown(object, type, tracking_remove);
+  void* ptr = data_object_pointer(object);
+  if (before != nullptr && ptr != nullptr && data_object_free_func(object) == nullptr) tracking_disowned(ptr);
+}
 
 // The link of type's list from the source type named name, moved to the front; null when none is.
 cast_link* link_named(type_record* type, const type_name_view& name) {
@@ -76,11 +174,8 @@ VALUE wrap_pointer(void* ptr, type_record* type, int flags) {
   if (ptr == nullptr) return Qnil;
   VALUE object;
   if (class_binding* binding = binding_of(type)) {
-    if (binding->track_objects) {
-      VALUE found = tracked_wrapper(ptr, type);
-      if (!NIL_P(found)) return found;
-    }
-    object = wrap_bound(ptr, type, binding, flags);
+    if (binding->track_objects) return wrap_tracked(ptr, type, binding, flags);
+    object = data_object_new(binding->ruby_class, ptr, type->name, binding, free_func_for(binding, flags));
   } else {
     object = wrap_unbound(ptr, type);
   }

@@ -3,6 +3,12 @@
 
 namespace {
 
+// Ruby 3.1's libruby exports the main Ractor while it is the only one, and sets it to NULL for good
+// when the first other Ractor starts. Weak: an interpreter that does not export it cannot tell.
+#if RUBY_API_VERSION_CODE < 30200
+extern "C" __attribute__((weak)) void* ruby_single_main_ractor;
+#endif
+
 // Set once at load, before any method of this module can run in another Ractor.
 rb_ractor_local_key_t main_key = nullptr;
 char main_marker;
@@ -18,3 +24,11 @@ void init_ractor_check() {
 // A new Ractor starts with empty local storage, so only the main one finds the marker. The lookup
 // neither allocates nor raises, so free functions may ask too.
 bool on_main_ractor() { return main_key == nullptr || rb_ractor_local_storage_ptr(main_key) == &main_marker; }
+
+bool only_main_ractor_started() {
+#if RUBY_API_VERSION_CODE < 30200
+  return &ruby_single_main_ractor == nullptr || ruby_single_main_ractor != nullptr;
+#else
+  return true;
+#endif
+}

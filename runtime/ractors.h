@@ -10,4 +10,8 @@ void init_ractor_check();
 // True on the main Ractor (and before any check was set up, when no other Ractor can exist yet).
 bool on_main_ractor();
 
+// False once a Ractor beside the main one has started (for good), where the interpreter tells; true
+// where it does not. Told natively: Ruby code such as Ractor.count can be redefined.
+bool only_main_ractor_started();
+
 #endif

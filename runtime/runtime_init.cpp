@@ -2,6 +2,7 @@
 #include "runtime/runtime_init.h"
 
 #include "runtime/exit_free.h"
+#include "runtime/load_hooks.h"
 #include "runtime/module_table.h"
 #include "runtime/ring_index.h"
 #include "runtime/runtime_module.h"
@@ -10,14 +11,15 @@
 namespace {
 VALUE extension_module = Qnil;
 bool types_built = false;
-}  // namespace
 
-VALUE runtime_init(const module_def& def) {
+// The load, run with the hooks' exceptions kept to its end.
+VALUE run_load(VALUE arg) {
+  const module_def& def = *reinterpret_cast<const module_def*>(arg);
   module_record* module = own_module();
   init_runtime_module();
   init_ring_index();
   if (NIL_P(extension_module)) rb_gc_register_address(&extension_module);
-  extension_module = rb_define_module(def.ruby_name);
+  extension_module = hooked_define_module(rb_cObject, def.ruby_name);
   // Once per process: after the first join other modules' lists may hold these links.
   if (!types_built) {
     build_type_tables(def.types, def.type_count, def.casts, def.cast_count, def.records, def.links, def.initial_types,
@@ -38,4 +40,9 @@ VALUE runtime_init(const module_def& def) {
     define_bound_class(extension_module, *def.classes[i]);
   }
   return extension_module;
+}
+}  // namespace
+
+VALUE runtime_init(const module_def& def) {
+  return run_load_keeping_hook_errors(run_load, reinterpret_cast<VALUE>(&def));
 }

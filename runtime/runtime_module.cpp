@@ -3,6 +3,8 @@
 
 #include <cstring>
 
+#include "runtime/load_hooks.h"
+
 namespace {
 // Modules and classes made by rb_define_* are pinned, so plain statics stay valid.
 VALUE swig_module = Qnil;
@@ -37,7 +39,7 @@ void init_runtime_module() {
   id_method_missing = rb_intern("method_missing");
   id_dup = rb_intern("dup");
   id_clone = rb_intern("clone");
-  if (NIL_P(swig_module)) swig_module = rb_define_module(contract::runtime_module);
+  if (NIL_P(swig_module)) swig_module = hooked_define_module(rb_cObject, contract::runtime_module);
 }
 
 namespace {
@@ -68,12 +70,12 @@ ID pointer_class_id(const type_record* type) {
 
 void define_pointer_class(type_record* type) {
   if (NIL_P(pointer_class)) {
-    pointer_class = rb_define_class_under(swig_module, contract::pointer_class, rb_cObject);
-    rb_undef_method(CLASS_OF(pointer_class), "new");
+    pointer_class = hooked_define_class(swig_module, rb_intern(contract::pointer_class), rb_cObject);
+    hooked_undef_method(CLASS_OF(pointer_class), "new");
     // Wrapping into a class with Object's allocator warns on Ruby 3.2+.
     rb_undef_alloc_func(pointer_class);
   }
-  VALUE klass = rb_define_class_id_under(swig_module, pointer_class_id(type), pointer_class);
+  VALUE klass = hooked_define_class(swig_module, pointer_class_id(type), pointer_class);
   rb_undef_alloc_func(klass);
 }
 

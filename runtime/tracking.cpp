@@ -9,6 +9,7 @@
 #include <atomic>
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
 #include <mutex>
 #include <new>
 #include <unordered_map>
@@ -51,6 +52,7 @@ struct pointer_record {
   long wrappers;
   long frees;
   pointer_record* next_queued;
+  bool held;  // a wrapper of ptr is in held: only then does a map miss look there
 };
 struct queued_node {
   void* ptr;
@@ -101,10 +103,46 @@ bool wraps(VALUE object, void* ptr) {
   return RB_TYPE_P(object, T_DATA) && data_object_is_wrapper(object) && data_object_pointer(object) == ptr;
 }
 
-// The index in held of the wrapper held for ptr, or -1. Only this module's C code puts wrappers it made
-// into held, so what each one holds is all there is to compare.
+// Ruby 3.1's WeakMap is not safe while other Ractors allocate: the main Ractor writing one then
+// crashes the interpreter. So once a Ractor has started there, nothing is written to the map: a new
+// entry is refused (finding a live wrapper still works), and held wrappers stay held. Later Rubies'
+// WeakMaps hold.
+bool map_writable() { return !map_forgets_by_finalizer || only_main_ractor_started(); }
+
+void require_single_ractor_map() {
+  if (map_writable()) return;
+  static const char name[] = "UnsafeError";
+  VALUE unsafe_error = rb_const_get(rb_cRactor, rb_intern2(name, sizeof name - 1));
+  rb_raise(unsafe_error,
+           "object tracking is not available on this Ruby once a Ractor has started: its ObjectSpace::WeakMap "
+           "is not safe while other Ractors run (that of Ruby 3.3 and later is)");
+}
+
+// Whether ptr's record says a wrapper of it is held, and setting that.
+bool marked_held(void* ptr) {
+  std::lock_guard<std::mutex> locked(queue_lock);
+  auto found = records.find(ptr);
+  return found != records.end() && found->second.held;
+}
+
+void mark_held(void* ptr, bool is_held) {
+  std::lock_guard<std::mutex> locked(queue_lock);
+  auto found = records.find(ptr);
+  if (found != records.end()) found->second.held = is_held;
+}
+
+// Whether no wrapper of ptr is counted but the one held.
+bool predecessors_gone(void* ptr) {
+  std::lock_guard<std::mutex> locked(queue_lock);
+  auto found = records.find(ptr);
+  return found == records.end() || found->second.wrappers <= 1;
+}
+
+// The index in held of the wrapper held for ptr, or -1; a pointer its record does not mark costs no
+// scan. Only this module's C code puts wrappers it made into held, so what each one holds is all there
+// is to compare.
 long held_index(void* ptr) {
-  if (!map_forgets_by_finalizer) return -1;
+  if (!map_forgets_by_finalizer || !marked_held(ptr)) return -1;
   for (long i = 0; i < RARRAY_LEN(held); ++i) {
     if (data_object_pointer(RARRAY_AREF(held, i)) == ptr) return i;
   }
@@ -163,23 +201,49 @@ bool take_queued(void** ptr, bool* last) {
   return false;
 }
 
+// Set while a release stores its wrapper in the map, which can run Ruby code that raises: the next
+// queue run then releases every held wrapper whose predecessors are gone. Main Ractor only.
+bool release_interrupted = false;
+
 // A wrapper held for ptr whose predecessors are all freed goes back into the map, and is held no more.
 void release_held(void* ptr) {
+  if (!map_writable()) return;
   long i = held_index(ptr);
   if (i < 0) return;
   VALUE object = RARRAY_AREF(held, i);
+  release_interrupted = true;
   map_store(ptr, object);
-  rb_ary_delete_at(held, i);
+  release_interrupted = false;
+  // Found again: the store may have run Ruby code that changed held.
+  i = held_index(ptr);
+  if (i >= 0) rb_ary_delete_at(held, i);
+  mark_held(ptr, false);
 }
+
+// Releases what an interrupted release left held, from the end, as releasing shortens held.
+void retry_releases() {
+  for (long i = RARRAY_LEN(held) - 1; i >= 0; --i) {
+    if (i >= RARRAY_LEN(held)) continue;
+    void* ptr = data_object_pointer(RARRAY_AREF(held, i));
+    if (predecessors_gone(ptr)) release_held(ptr);
+  }
+}
+
+// Entries written so far. A removal reads the Hash and the map through calls that can run Ruby code,
+// which may enter a new wrapper (another thread's, a finalizer's): what it read is then stale, and the
+// entry stays (lookups verify entries). Main Ractor only.
+unsigned long entries_written = 0;
 
 // One queued free of ptr: its entry goes unless the live tracked wrapper of ptr holds it.
 void run_removal(void* ptr, bool last) {
   if (last && RARRAY_LEN(held) > 0) release_held(ptr);
+  unsigned long written_before = entries_written;
   VALUE key = pointer_key(ptr);
   VALUE value = rb_hash_lookup2(trackings, key, Qundef);
   if (value == Qundef) return;
   VALUE object = tracked_object(ptr);
   if (wraps(object, ptr) && state_of(value, object, ptr, written_cell(object)).written) return;
+  if (entries_written != written_before) return;
   // The lookup may have run Ruby code that froze the Hash; rb_hash_delete would ignore the freeze.
   if (!RB_OBJ_FROZEN(trackings)) rb_hash_delete(trackings, key);
 }
@@ -189,6 +253,10 @@ void run_removal(void* ptr, bool last) {
 // and lookups verify entries), or start another run, which takes the next ones. A frozen Hash is
 // left alone: its removals wait.
 void run_pending_removals() {
+  if (map_forgets_by_finalizer && release_interrupted) {
+    release_interrupted = false;
+    retry_releases();
+  }
   if (queued_count.load(std::memory_order_acquire) == 0) return;
   void* ptr;
   bool last;
@@ -211,27 +279,52 @@ void require_main_ractor(const char* operation) {
 int count_wrapper(void* ptr) {
   std::lock_guard<std::mutex> locked(queue_lock);
   try {
-    pointer_record& record = records.emplace(ptr, pointer_record{ptr, 0, 0, nullptr}).first->second;
+    pointer_record& record = records.emplace(ptr, pointer_record{ptr, 0, 0, nullptr, false}).first->second;
     return record.wrappers++ > 0 ? 1 : 0;
   } catch (const std::bad_alloc&) {
     return -1;
   }
 }
 
-void init_tracked_map() {
-  ID ivar = rb_intern(contract::tracked_map_ivar);
-  VALUE weak_map = rb_path2class("ObjectSpace::WeakMap");
-  VALUE found = rb_ivar_get(runtime_module(), ivar);
-  if (!NIL_P(found) && !RTEST(rb_obj_is_kind_of(found, weak_map))) {
+// Whether map is one of the interpreter's own weak maps, told by its data type, which Ruby cannot
+// write: a constant ObjectSpace::WeakMap reassigned before the load makes whatever its class makes.
+bool is_weak_map(VALUE map) {
+  if (!RB_TYPE_P(map, T_DATA) || !RTYPEDDATA_P(map)) return false;
+  const char* name = RTYPEDDATA_TYPE(map)->wrap_struct_name;
+  return name != nullptr && std::strcmp(name, "weakmap") == 0;
+}
+
+// Refuses a tracking map that could run Ruby code inside a tracking operation: one that is no weak map,
+// one with a singleton class, and one whose [] or []= (its class's, a subclass's or a prepended module's)
+// is not the interpreter's own (redefined before the first load, which rb_obj_method would capture).
+void check_tracked_map(VALUE map, bool made) {
+  if (!is_weak_map(map)) {
+    if (made) {
+      rb_raise(rb_eTypeError,
+               "ObjectSpace::WeakMap is not the interpreter's weak map (it made a %s): "
+               "%s's tracking map cannot be made",
+               rb_obj_classname(map), contract::runtime_module);
+    }
     rb_raise(rb_eTypeError, "%s's hidden tracking map must be an ObjectSpace::WeakMap, not %s",
-             contract::runtime_module, rb_obj_classname(found));
+             contract::runtime_module, rb_obj_classname(map));
   }
-  // Its [] and []= are WeakMap's own: a subclass or a singleton class could run Ruby code in them.
-  if (!NIL_P(found) && RBASIC_CLASS(found) != weak_map) {
+  VALUE klass = RBASIC_CLASS(map);
+  if (FL_TEST(klass, FL_SINGLETON)) {
     rb_raise(rb_eTypeError,
              "%s's hidden tracking map must be a plain ObjectSpace::WeakMap (no subclass, no singleton class)",
              contract::runtime_module);
   }
+  if (!rb_method_basic_definition_p(klass, rb_intern("[]")) || !rb_method_basic_definition_p(klass, rb_intern("[]="))) {
+    rb_raise(rb_eTypeError,
+             "%s's hidden tracking map must use ObjectSpace::WeakMap's own [] and []=, which Ruby code redefined",
+             contract::runtime_module);
+  }
+}
+
+void init_tracked_map() {
+  ID ivar = rb_intern(contract::tracked_map_ivar);
+  VALUE found = rb_ivar_get(runtime_module(), ivar);
+  if (!NIL_P(found)) check_tracked_map(found, false);
   if (NIL_P(tracked)) {
     rb_gc_register_address(&tracked);
     rb_gc_register_address(&tracked_get);
@@ -241,7 +334,8 @@ void init_tracked_map() {
     rb_obj_hide(held);
   }
   if (NIL_P(found)) {
-    found = rb_class_new_instance(0, nullptr, weak_map);
+    found = rb_class_new_instance(0, nullptr, rb_path2class("ObjectSpace::WeakMap"));
+    check_tracked_map(found, true);
     if (!RB_OBJ_FROZEN(runtime_module())) rb_ivar_set(runtime_module(), ivar, found);
   }
   tracked = found;
@@ -270,14 +364,18 @@ void init_tracking() {
 
 VALUE pointer_key(void* address) { return LONG2NUM(reinterpret_cast<long>(address)); }
 
+void tracking_check_main_ractor() { require_main_ractor("a lookup"); }
+
 void tracking_check_writable() {
   require_main_ractor("an entry");
   rb_check_frozen(trackings);
+  require_single_ractor_map();
 }
 
 void tracking_add(void* ptr, VALUE object) {
   tracking_check_writable();
   run_pending_removals();
+  ++entries_written;
   VALUE written = pointer_key(reinterpret_cast<void*>(object));
   // The Hash first: where a colliding key's Ruby code raises, nothing else names object yet.
   rb_hash_aset(trackings, pointer_key(ptr), written);
@@ -294,6 +392,7 @@ void tracking_add_wrapper(void* ptr, VALUE object) {
     long i = held_index(ptr);
     if (i >= 0) rb_ary_delete_at(held, i);
     rb_ary_push(held, object);
+    mark_held(ptr, true);
   }
 }
 
@@ -349,6 +448,15 @@ void tracking_remove(void* ptr) {
     queued_nodes = node;
   }
   queued_count.fetch_add(1, std::memory_order_release);
+}
+
+void tracking_disowned(void* ptr) {
+  {
+    std::lock_guard<std::mutex> locked(queue_lock);
+    auto found = records.find(ptr);
+    if (found == records.end() || found->second.wrappers <= found->second.frees) return;
+  }
+  tracking_remove(ptr);
 }
 
 tracking_queue_state tracking_queue() {

@@ -12,6 +12,8 @@
 
 void init_tracking();
 VALUE pointer_key(void* address);
+// Raises Ractor::UnsafeError off the main Ractor; touches nothing.
+void tracking_check_main_ractor();
 // Raises (Ractor::UnsafeError, FrozenError) unless a new entry may be written; touches nothing.
 void tracking_check_writable();
 void tracking_add(void* ptr, VALUE object);
@@ -24,6 +26,11 @@ VALUE tracking_lookup(void* ptr, bool (*accept)(VALUE object, const void* contex
 // Forgets ptr's entry unless a live tracked wrapper of ptr holds it, at the main Ractor's next
 // tracking operation (where a frozen Hash makes it wait).
 void tracking_remove(void* ptr);
+
+// A wrapper of ptr now frees nothing (disowned as a type that does not track), so its free function will
+// never run the removal: given up now when this module counts a wrapper of ptr whose removal is still to
+// come, so that its successors are not held for it.
+void tracking_disowned(void* ptr);
 
 // The removals queued, and the pointers with a record (their wrappers or queued frees).
 struct tracking_queue_state {

@@ -110,4 +110,15 @@ class AnchorIdentityTest < Minitest::Test
     RUBY
     assert_equal [2, [], "mine", "xy"], r.values_at("modules", "check", "note", "sum")
   end
+
+  # An object that is no data object, of a class only named like the anchor class, is named for that too.
+  def test_a_plain_object_of_a_class_named_like_the_anchor_class_is_named_for_it
+    skip_without_temporary_names
+    r = child(<<~RUBY)
+      $swig_runtime_data_type_pointer4 = Class.new { set_temporary_name("swig_runtime_data") }.new
+      view = inspector_view
+      puts JSON.dump(view.merge(shown: $swig_runtime_data_type_pointer4.inspect))
+    RUBY
+    assert_inspector_refuses(r, r["shown"], "a plain object")
+  end
 end

@@ -104,8 +104,8 @@ class InterruptedLoadTest < Minitest::Test
     end
   end
 
-  # The methods a first load left out are defined by the retry, in table order, each exactly once; the
-  # ones there already are not defined again.
+  # A method_added hook that raises interrupts no binding: the load defines every method, in table
+  # order, each exactly once, and then raises what the hook raised; the retry defines none again.
   def test_a_retry_defines_exactly_the_methods_still_missing
     methods = clean_load["hooks"].select { |kind, _| kind == "method_added" }.map(&:last)
     refute_empty methods
@@ -129,8 +129,41 @@ class InterruptedLoadTest < Minitest::Test
         require "velquinWrp"
         puts JSON.dump(added: added.map(&:to_s))
       RUBY
-      upto = methods.index(interrupted)
-      assert_equal methods[0..upto] + ["raised"] + methods[(upto + 1)..], r["added"], interrupted
+      assert_equal methods + ["raised"], r["added"], interrupted
+    end
+  end
+
+  # Thread A's load raises in a hook while thread B waits on the same require, which Ruby then hands
+  # to B without running the entry point again: B finds what a clean load defines, at the first hook of
+  # each kind.
+  def test_a_thread_waiting_on_an_interrupted_load_finds_every_class_whole
+    clean = clean_load
+    clean["hooks"].uniq(&:first).each do |kind, name|
+      r = child(<<~RUBY)
+        $fired = false
+        $on_hook = lambda do |kind, name|
+          next if $fired || [kind, name] != [#{kind.dump}, #{name.dump}]
+          $fired = true
+          # Ruby 3.1 warns of a circular require for any require of a feature being loaded.
+          verbose = $VERBOSE
+          $VERBOSE = nil
+          $waiter = Thread.new { require "velquinWrp" }
+          Thread.pass until $waiter.status == "sleep"
+          $VERBOSE = verbose
+          raise IOError, "interrupted"
+        end
+        #{LOAD_HOOKS}
+        first = begin
+          require "velquinWrp"
+        rescue IOError => e
+          e.message
+        end
+        waiter = $waiter.value
+        puts JSON.dump(first: first, waiter: waiter, defined: defined_by_load)
+      RUBY
+      label = "#{kind} #{name}"
+      assert_equal "interrupted", r["first"], label
+      assert_equal clean["defined"], r["defined"], "#{label}: the waiter finds every class whole"
     end
   end
 end

@@ -71,6 +71,11 @@ class RactorTest < Minitest::Test
   ROUNDS = VelquinTest.rounds(300, sanitized: 100, stressed: 1)
   FRESH_RACES = VelquinTest.rounds(12, sanitized: 6, stressed: 2)
   LEAK_SLACK = 32
+  # Ruby 3.1 makes no new tracked wrapper once a Ractor has started (its WeakMap is not safe while other
+  # Ractors run), so the tracked widgets of these tests are made at load, before any Ractor.
+  EARLY_WIDGETS = [40, *50...58].to_h { |i| [i, VelquinCross.widget(i)] }
+  REFUSED_ONCE_RACTORS_RAN = "object tracking is not available on this Ruby once a Ractor has started: its " \
+                             "ObjectSpace::WeakMap is not safe while other Ractors run (that of Ruby 3.3 and later is)"
 
   def in_ractors(*args, &block) = Array.new(RACTORS) { |n| Ractor.new(n, *args, &block) }.map(&:take)
 
@@ -234,7 +239,7 @@ class RactorTest < Minitest::Test
   # Tracking belongs to the main Ractor: a tracked wrap or a lookup elsewhere raises Ractor::UnsafeError
   # naming tracking, before anything is touched; the main Ractor still finds its own entries.
   def test_tracking_is_main_ractor_only
-    widget = VelquinCross.widget(40)
+    widget = EARLY_WIDGETS.fetch(40)
     address = VelquinCross.unwrap(widget, nil, 0)[1]
     got = in_ractors(address) do |n, address|
       [-> { VelquinCross.widget(41 + n) }, -> { VelquinCross.tracking_lookup(address) }].map do |call|
@@ -249,9 +254,10 @@ class RactorTest < Minitest::Test
     assert_same widget, VelquinCross.tracking_lookup(address)
   end
 
-  # Wrappers of tracked widgets, found through tracking while alive, in a frame of their own; their addresses.
+  # Wrappers of tracked widgets made at load, found through tracking while alive, dropped in a frame of
+  # their own; their addresses.
   def drop_tracked_widgets(indices)
-    widgets = indices.map { |i| VelquinCross.widget(i) }
+    widgets = indices.map { |i| EARLY_WIDGETS.delete(i) }
     addresses = widgets.map { |w| VelquinCross.unwrap(w, nil, 0)[1] }
     assert_equal widgets, addresses.map { |a| VelquinCross.tracking_lookup(a) }
     addresses
@@ -287,5 +293,19 @@ class RactorTest < Minitest::Test
       assert_equal ["ObjectPreviouslyDeleted", true], got
     end
     assert_equal 3, t.plus_int(1, 2), "the original stays usable"
+  end
+
+  # Once a Ractor has started, Ruby 3.1 refuses a new tracked wrapper with Ractor::UnsafeError before
+  # anything is made, and still finds a live one; later Rubies make it.
+  def test_a_new_tracked_wrapper_after_a_ractor_started
+    in_ractors { 1 }
+    made = begin
+      VelquinCross.widget(59)
+      "made"
+    rescue Ractor::UnsafeError => e
+      e.message
+    end
+    assert_equal RUBY_VERSION < "3.2" ? REFUSED_ONCE_RACTORS_RAN : "made", made
+    assert_same EARLY_WIDGETS.fetch(40), VelquinCross.widget(40)
   end
 end

@@ -115,4 +115,25 @@ class SplitRingTest < Minitest::Test
     RUBY
     assert_equal ["loaded", 2, [], "xy"], r.values_at("first", "modules", "problems", "label"), "frozen before any load"
   end
+
+  # The record outlives the SWIG that held it: Ruby code removed SWIG (the next load makes a new one),
+  # or froze it before any load, and aliased the global to nil. The next load still refuses to publish
+  # a second ring.
+  def test_the_record_outlives_a_removed_or_frozen_swig
+    cases = {
+      "SWIG removed" => "require \"velquinWrp\"\nObject.send(:remove_const, :SWIG)",
+      "SWIG frozen before any load" => "#{pointer_classes}SWIG.instance_variable_set(:@__trackings__, {})\n" \
+                                       "SWIG.freeze\nrequire \"velquinWrp\""
+    }
+    cases.each do |label, setup|
+      r = child(<<~RUBY)
+        #{setup}
+        $nothing = nil
+        alias $swig_runtime_data_type_pointer4 $nothing
+        puts JSON.dump(first: load_error("velquinCross"), loaded: defined?(VelquinCross.label).inspect)
+      RUBY
+      assert_equal format(NOT_THE_RECORDED, "nil"), r["first"], label
+      assert_equal "nil", r["loaded"], "#{label}: the refused module defined no methods"
+    end
+  end
 end

@@ -212,4 +212,34 @@ class TrackingHostileTest < Minitest::Test
     assert ok, err
     assert_equal "SWIG's hidden tracking map must be a plain ObjectSpace::WeakMap (no subclass, no singleton class)\n", out
   end
+
+  # Ruby code prepared before the first load that would run inside every tracking operation: the load
+  # fails with TypeError, and no module is bound.
+  HOSTILE_MAPS = {
+    "a WeakMap constant reassigned" => ["ObjectSpace.send(:remove_const, :WeakMap)\nObjectSpace::WeakMap = Class.new(Hash)",
+                                        "ObjectSpace::WeakMap is not the interpreter's weak map (it made a ObjectSpace::WeakMap): " \
+                                        "SWIG's tracking map cannot be made"],
+    "WeakMap#[] redefined" => ["class ObjectSpace::WeakMap; def [](_key) = nil; end",
+                               "SWIG's hidden tracking map must use ObjectSpace::WeakMap's own [] and []=, which Ruby code redefined"],
+    "WeakMap#[]= prepended" => ["ObjectSpace::WeakMap.prepend(Module.new { define_method(:[]=) { |k, v| super(k, v) } })",
+                                "SWIG's hidden tracking map must use ObjectSpace::WeakMap's own [] and []=, which Ruby code redefined"]
+  }.freeze
+
+  def test_a_map_running_ruby_code_is_refused_at_load
+    HOSTILE_MAPS.each do |what, (setup, message)|
+      code = <<~RUBY
+        $VERBOSE = nil
+        #{setup}
+        begin
+          require "velquinWrp"
+        rescue TypeError => e
+          puts e.message
+        end
+        p defined?(VelquinWrp::TestIF).nil? || VelquinWrp::TestIF.instance_methods(false).empty?
+      RUBY
+      out, err, ok = run_fresh(code)
+      assert ok, "#{what}: #{err}"
+      assert_equal "#{message}\ntrue\n", out, what
+    end
+  end
 end
