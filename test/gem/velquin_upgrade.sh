@@ -26,8 +26,12 @@ release() {
     "$ROOT/velquin/TestIF.cpp" >"$TMP/src-$longs/TestIF.cpp"
   grep -q extra_ "$dir/include/velquin/TestIF.h" && grep -q 'extra_()' "$TMP/src-$longs/TestIF.cpp" ||
     fail "could not widen TestIF"
+  # Every stand-in source that sources.txt lists, so that a class added beside TestIF is in both releases.
+  local sources
+  mapfile -t sources < <(awk -v root="$ROOT" -v widened="$TMP/src-$longs/TestIF.cpp" \
+    '$1 == "standin" { print ($2 == "velquin/TestIF.cpp" ? widened : root "/" $2) }' "$ROOT/sources.txt")
   "$CXX" -std=c++17 -fPIC -shared -O1 -g -fsanitize=address "$@" -I "$dir/include" -I "$ROOT" \
-    -o "$dir/lib/libvelquin.so" "$TMP/src-$longs/TestIF.cpp"
+    -o "$dir/lib/libvelquin.so" "${sources[@]}"
   find "$dir" -exec touch -h -d 2024-01-01 {} +
 }
 release old 32
