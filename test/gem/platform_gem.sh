@@ -25,6 +25,8 @@ lacking="$TMP/lacking/lib"
 wider="$TMP/wider"
 mkdir -p "$lacking" "$wider/include/velquin" "$wider/lib"
 standin_library "$lacking/libvelquin.so" -O2 -I "$ROOT/external" -Dplus_char=plus_chars
+# Every header of the release, TestIF.h widened: the stand-in's other classes compile against the rest.
+cp "$ROOT"/external/velquin/*.h "$wider/include/velquin/"
 sed 's/^  char\* text_;$/  char padding_[64];\n  char* text_;/' "$ROOT/external/velquin/TestIF.h" >"$wider/include/velquin/TestIF.h"
 standin_library "$wider/lib/libvelquin.so" -O2 -I "$wider/include"
 
