@@ -11,6 +11,10 @@
 
 // Older interpreters never free everything at exit, so there is nothing to do there.
 #if RUBY_API_VERSION_CODE >= 30400
+// Weak: a build for 3.4 that another interpreter loads by mistake must reach Init, whose check of the
+// interpreter's API names both versions, rather than fail in the dynamic loader (builds bind at load).
+#pragma weak ruby_free_at_exit_p
+
 namespace {
 bool registered = false;
 
@@ -25,7 +29,7 @@ void free_tables() {
 }  // namespace
 
 void free_tables_at_exit() {
-  if (registered || !ruby_free_at_exit_p()) return;
+  if (registered || &ruby_free_at_exit_p == nullptr || !ruby_free_at_exit_p()) return;
   registered = std::atexit(free_tables) == 0;
 }
 #else
