@@ -4,6 +4,7 @@ require "json"
 require "open3"
 require "rbconfig"
 require_relative "velquin_hooks"
+require_relative "ractor_result"
 
 module VelquinTest
   LIB_DIR = VelquinHooks::LIB_DIR
@@ -11,6 +12,8 @@ module VelquinTest
   $LOAD_PATH.unshift(LIB_DIR)
 
   Hooks = VelquinHooks
+  # Child interpreters that collect Ractors' results require this file.
+  RACTOR_RESULT = File.expand_path("ractor_result.rb", __dir__)
 
   module_function
 
@@ -29,7 +32,7 @@ module VelquinTest
     JSON.parse(out)
   end
 
-  # ObjectPreviouslyDeleted exists only once raised, so it cannot be named before the call.
+  # ObjectPreviouslyDeleted exists before 4.1 only once raised, so it is not named before the call.
   def assert_object_deleted(&block)
     e = assert_raises(RuntimeError, &block)
     assert_equal "ObjectPreviouslyDeleted", e.class.name

@@ -72,7 +72,7 @@ class RactorTest < Minitest::Test
   FRESH_RACES = VelquinTest.rounds(12, sanitized: 6, stressed: 2)
   LEAK_SLACK = 32
 
-  def in_ractors(*args, &block) = Array.new(RACTORS) { |n| Ractor.new(n, *args, &block) }.map(&:take)
+  def in_ractors(*args, &block) = Array.new(RACTORS) { |n| Ractor.new(n, *args, &block) }.map { |r| RactorResult.of(r) }
 
   def test_every_case_gives_what_it_gives_on_the_main_ractor
     expected = RactorCases::CASES.keys.to_h { |name| [name, RactorCases.outcome(name)] }
@@ -104,14 +104,14 @@ class RactorTest < Minitest::Test
         end
       end
       ractors.each { |r| r.send(:go) }
-      got = ractors.map(&:take)
+      got = ractors.map { |r| RactorResult.of(r) }
       GC.stress = false
       p got.map(&:first).uniq == [ObjectPreviouslyDeleted], got.map { _1[1] }.uniq == [NullReferenceError],
         got.map(&:last) == Array.new(#{RACTORS}) { "r\#{_1}" },
         [ObjectPreviouslyDeleted.superclass, NullReferenceError.superclass]
     RUBY
     FRESH_RACES.times do |round|
-      out, err, ok = run_fresh(code, "-W:no-experimental")
+      out, err, ok = run_fresh(code, "-W:no-experimental", "-r", RACTOR_RESULT)
       assert ok, "round #{round}: #{err}"
       assert_equal "", err, "round #{round}"
       assert_equal "true\ntrue\ntrue\n[RuntimeError, RuntimeError]\n", out, "round #{round}"
@@ -220,7 +220,7 @@ class RactorTest < Minitest::Test
       dots = done_reader.read_nonblock(RACTORS, exception: false)
       finished += dots.size if dots.is_a?(String)
     end
-    found = ractors.map(&:take)
+    found = ractors.map { |r| RactorResult.of(r) }
     done_reader.close
     done_writer.close
     assert_nil wrong, "a reorder on the main Ractor gave a wrong pointer"
@@ -279,11 +279,12 @@ class RactorTest < Minitest::Test
       e = assert_raises(Ractor::Error) { Ractor.new(t) { |x| x } }
       assert_equal "can not copy VelquinWrp::TestIF object.", e.message
     else
-      got = Ractor.new(t) do |x|
+      copy = Ractor.new(t) do |x|
         x.plus_int(1, 2)
       rescue RuntimeError => error
         [error.class.name, error.message.start_with?("Expected argument 0 of type TestIF *")]
-      end.take
+      end
+      got = RactorResult.of(copy)
       assert_equal ["ObjectPreviouslyDeleted", true], got
     end
     assert_equal 3, t.plus_int(1, 2), "the original stays usable"
