@@ -16,4 +16,6 @@
 #include "runtime/no_untyped_data.h"
 #endif
 
+#include "runtime/ractor_rules.h"
+
 #endif

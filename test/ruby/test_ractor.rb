@@ -84,6 +84,49 @@ class RactorTest < Minitest::Test
     assert_equal Array.new(RACTORS) { |n| [n, []] }, found
   end
 
+  # Where only the main Ractor may define top-level classes (4.1, and its emulation on 3.4) the error
+  # classes exist from load on; elsewhere from their first raise. Either way a first raise inside a
+  # Ractor raises the class itself.
+  def test_first_object_deleted_in_a_ractor_is_that_class
+    at_load = RUBY_VERSION >= "4.1" || ENV["VELQUIN_RUBY41_RULES"] == "1"
+    assert_equal at_load, VelquinCross.error_classes_at_load?
+    out, err, ok = run_fresh(<<~RUBY, "-W:no-experimental", "-r", RACTOR_RESULT)
+      require "velquinWrp"
+      defined = [Object.const_defined?(:ObjectPreviouslyDeleted), Object.const_defined?(:NullReferenceError)]
+      first = Ractor.new do
+        VelquinWrp::TestIF.allocate.plus_int(1, 2)
+      rescue RuntimeError => e
+        e.class
+      end
+      p [defined, RactorResult.of(first) == ObjectPreviouslyDeleted]
+    RUBY
+    assert ok, err
+    assert_equal [[at_load, at_load], true].inspect, out.chomp
+  end
+
+  # Every root the runtime registers is registered at load, on the main Ractor, but for the two error
+  # classes where they are defined on first use. Calls, wraps, tracking, first raises on every Ractor and
+  # collections add none.
+  def test_no_root_is_registered_after_load
+    out, err, ok = run_fresh(<<~RUBY, "-W:no-experimental", "-r", RACTOR_RESULT)
+      require "velquinWrp"
+      require "velquinCross"
+      loaded = VelquinCross.roots_registered
+      work = Ractor.new do
+        [VelquinCross.error_class_for(-13), VelquinCross.error_class_for(-100), VelquinWrp::TestIF.new.plus_int(1, 2)]
+      end
+      RactorResult.of(work)
+      VelquinCross.error_class_for(-13)
+      VelquinCross.error_class_for(-100)
+      Array.new(4) { |i| VelquinCross.widget(i, true) }
+      VelquinWrp::TestIF.new.plus_char("a", "b")
+      GC.start
+      p VelquinCross.roots_registered - loaded
+    RUBY
+    assert ok, err
+    assert_equal VelquinCross.error_classes_at_load? ? "0" : "2", out.chomp
+  end
+
   # The first mapping of each lazy status defines its class: racing Ractors define it once, with no
   # "already initialized constant" warning, and all of them raise that one class.
   def test_first_raises_race_to_one_definition
