@@ -1,6 +1,7 @@
 // The definitions and GC roots the runtime makes, and where: from Ruby 4.1 on only the main Ractor may
 // define top-level names, and a root is marked only by the collector of the Ractor that registered it.
-// Included by runtime/ruby_api.h after the interpreter's headers, so every registration of ours counts.
+// Included by runtime/ruby_api.h after the interpreter's headers in code built on the runtime, so every
+// registration of ours counts.
 #ifndef VELQUIN_RUNTIME_RACTOR_RULES_H
 #define VELQUIN_RUNTIME_RACTOR_RULES_H
 

@@ -88,7 +88,7 @@ class RactorTest < Minitest::Test
   # classes exist from load on; elsewhere from their first raise. Either way a first raise inside a
   # Ractor raises the class itself.
   def test_first_object_deleted_in_a_ractor_is_that_class
-    at_load = RUBY_VERSION >= "4.1" || ENV["VELQUIN_RUBY41_RULES"] == "1"
+    at_load = ERROR_CLASSES_AT_LOAD
     assert_equal at_load, VelquinCross.error_classes_at_load?
     out, err, ok = run_fresh(<<~RUBY, "-W:no-experimental", "-r", RACTOR_RESULT)
       require "velquinWrp"
@@ -164,6 +164,7 @@ class RactorTest < Minitest::Test
   # Ruby code run by the definition itself (RuntimeError.inherited) raises the same status again, on
   # its own thread and on another one it waits for: both get the class being defined, nothing hangs.
   def test_a_hook_of_the_definition_raising_again
+    skip "the error classes are defined at load, before any class of velquinWrp exists" if ERROR_CLASSES_AT_LOAD
     code = <<~RUBY
       require "timeout"
       require "velquinWrp"
