@@ -64,6 +64,11 @@ inline void velquin_register_mark_object(VALUE object, const char* what) {
 #define rb_define_method(klass, name, func, arity) \
   VELQUIN_RULES_DEFINE("method", (name),           \
                        (rb_define_method)((klass), (name), reinterpret_cast<VALUE (*)(ANYARGS)>(func), (arity)))
+#undef rb_define_private_method
+#define rb_define_private_method(klass, name, func, arity)                                          \
+  VELQUIN_RULES_DEFINE("method", (name), (rb_define_private_method)((klass), (name),                 \
+                                                                    reinterpret_cast<VALUE (*)(ANYARGS)>(func), \
+                                                                    (arity)))
 #undef rb_define_module_function
 #define rb_define_module_function(klass, name, func, arity)                                          \
   VELQUIN_RULES_DEFINE("method", (name), (rb_define_module_function)((klass), (name),                 \

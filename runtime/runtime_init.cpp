@@ -1,6 +1,7 @@
 // The load sequence, written once for every module that links this runtime.
 #include "runtime/runtime_init.h"
 
+#include "runtime/deferred_frees.h"
 #include "runtime/errors.h"
 #include "runtime/module_table.h"
 #include "runtime/runtime_module.h"
@@ -30,6 +31,7 @@ VALUE runtime_init(const module_def& def) {
   for (std::size_t i = 0; i < module->size; ++i) define_pointer_class(module->types[i]);
   init_tracking();
   define_error_classes_at_load();
+  init_deferred_frees(extension_module);
   for (std::size_t i = 0; i < def.class_count; ++i) {
     // The table is complete from here on: the record in use for each type stays the same.
     *def.classes[i]->type = module->types[def.class_types[i]];

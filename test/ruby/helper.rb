@@ -14,6 +14,8 @@ module VelquinTest
   Hooks = VelquinHooks
   # Child interpreters that collect Ractors' results require this file.
   RACTOR_RESULT = File.expand_path("ractor_result.rb", __dir__)
+  # Child interpreters that count destroys require this one (test/ruby/deferred_frees.rb).
+  DEFERRED_FREES = File.expand_path("deferred_frees.rb", __dir__)
   # Where only the main Ractor may define top-level classes, the error classes are defined at load.
   ERROR_CLASSES_AT_LOAD = RUBY_VERSION >= "4.1" || ENV["VELQUIN_RUBY41_RULES"] == "1"
 
