@@ -12,6 +12,8 @@
 #include "runtime/deferred_frees.h"
 #include "runtime/ring_walk.h"
 #include "runtime/runtime_module.h"
+#include "runtime/thread_safe_free.h"
+#include "runtime/tracking.h"
 
 namespace {
 
@@ -97,6 +99,8 @@ const rb_data_type_t* wrapper_type_for(const wrapper_kind& kind) {
     flags |= RUBY_TYPED_FREE_IMMEDIATELY;
   }
   if (kind.wb_protected) flags |= RUBY_TYPED_WB_PROTECTED;
+  flags |= thread_safe_free_flags(free_work_of(kind.free_func == nullptr, kind.free_func == tracking_remove,
+                                               owning && description && description->free_immediately));
   w->type.flags = deferred_free_flags(flags);
   w->next = head;
   wrapper_types.store(w, std::memory_order_release);
