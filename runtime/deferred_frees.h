@@ -19,7 +19,9 @@ data_func deferred_free_function(data_func free_func);
 data_func undeferred_free_function(data_func free_func);
 // A type whose frees are queued runs them at a safe point, not during the sweep: the queue may be
 // released from any of them.
-constexpr VALUE deferred_free_flags(VALUE flags) { return frees_deferred ? flags & ~VALUE{RUBY_TYPED_FREE_IMMEDIATELY} : flags; }
+constexpr VALUE deferred_free_flags(VALUE flags) {
+  return frees_deferred ? flags & ~VALUE{RUBY_TYPED_FREE_IMMEDIATELY} : flags;
+}
 // Under the emulation: the test-only release (a private singleton method of module, named
 // release_deferred_frees_ and this copy's address) and the one at exit.
 void init_deferred_frees(VALUE module);

@@ -57,23 +57,24 @@ inline void velquin_register_mark_object(VALUE object, const char* what) {
   VELQUIN_RULES_DEFINE("constant", (name), (rb_define_const)((klass), (name), (value)))
 #define rb_define_alloc_func(klass, func) \
   VELQUIN_RULES_DEFINE("allocator", rb_class2name(klass), (rb_define_alloc_func)((klass), (func)))
-#define rb_undef_alloc_func(klass) \
-  VELQUIN_RULES_DEFINE("allocator", rb_class2name(klass), (rb_undef_alloc_func)(klass))
+#define rb_undef_alloc_func(klass) VELQUIN_RULES_DEFINE("allocator", rb_class2name(klass), (rb_undef_alloc_func)(klass))
 #define rb_undef_method(klass, name) VELQUIN_RULES_DEFINE("method", (name), (rb_undef_method)((klass), (name)))
+#define rb_define_readonly_variable(name, address) \
+  VELQUIN_RULES_DEFINE("global", (name), (rb_define_readonly_variable)((name), (address)))
 #undef rb_define_method
 #define rb_define_method(klass, name, func, arity) \
   VELQUIN_RULES_DEFINE("method", (name),           \
                        (rb_define_method)((klass), (name), reinterpret_cast<VALUE (*)(ANYARGS)>(func), (arity)))
 #undef rb_define_private_method
-#define rb_define_private_method(klass, name, func, arity)                                          \
-  VELQUIN_RULES_DEFINE("method", (name), (rb_define_private_method)((klass), (name),                 \
-                                                                    reinterpret_cast<VALUE (*)(ANYARGS)>(func), \
-                                                                    (arity)))
+#define rb_define_private_method(klass, name, func, arity) \
+  VELQUIN_RULES_DEFINE(                                    \
+      "method", (name),                                    \
+      (rb_define_private_method)((klass), (name), reinterpret_cast<VALUE (*)(ANYARGS)>(func), (arity)))
 #undef rb_define_module_function
-#define rb_define_module_function(klass, name, func, arity)                                          \
-  VELQUIN_RULES_DEFINE("method", (name), (rb_define_module_function)((klass), (name),                 \
-                                                                     reinterpret_cast<VALUE (*)(ANYARGS)>(func), \
-                                                                     (arity)))
+#define rb_define_module_function(klass, name, func, arity) \
+  VELQUIN_RULES_DEFINE(                                     \
+      "method", (name),                                     \
+      (rb_define_module_function)((klass), (name), reinterpret_cast<VALUE (*)(ANYARGS)>(func), (arity)))
 #endif
 
 #endif

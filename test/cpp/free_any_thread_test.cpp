@@ -9,8 +9,8 @@
 #include <vector>
 
 #include "binding/velquinWrp.h"
-#include "velquin/TestIF.h"
 #include "runtime/tracking.h"
+#include "velquin/TestIF.h"
 
 extern "C" void Init_velquinWrp(void);
 

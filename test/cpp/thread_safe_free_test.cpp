@@ -26,9 +26,9 @@ TEST(ThreadSafeFree, WorkOfEachFreeFunction) {
     bool no_free, removal, owning_immediate;
     free_work work;
   } const rows[] = {
-      {true, false, false, free_work::nothing},        {true, true, true, free_work::nothing},
+      {true, false, false, free_work::nothing},          {true, true, true, free_work::nothing},
       {false, true, false, free_work::tracking_removal}, {false, true, true, free_work::tracking_removal},
-      {false, false, true, free_work::owning_delete},  {false, false, false, free_work::other},
+      {false, false, true, free_work::owning_delete},    {false, false, false, free_work::other},
   };
   for (const row& r : rows) {
     EXPECT_EQ(free_work_of(r.no_free, r.removal, r.owning_immediate), r.work)

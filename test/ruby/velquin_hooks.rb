@@ -20,7 +20,6 @@ module VelquinHooks
     LIVE.call
   end
 
-
   # Addresses of the two pointers the last plus_char call received (0 for null).
   def last_text_args
     first = Fiddle::Pointer.malloc(Fiddle::SIZEOF_VOIDP, Fiddle::RUBY_FREE)
