@@ -11,7 +11,9 @@ set -euo pipefail
 
 PREFIX="${VELQUIN_WASM_PREFIX:-/var/cache/velquinWrp/ruby4-wasm}"
 VERSION=2.10.1
-PACKAGES=("@ruby/wasm-wasi@$VERSION" "@ruby/4.0-wasm-wasi@$VERSION" "@ruby/head-wasm-wasi@$VERSION")
+# The in-memory WASI that @ruby/wasm-wasi itself uses in browsers, at the version it depends on.
+PACKAGES=("@ruby/wasm-wasi@$VERSION" "@ruby/4.0-wasm-wasi@$VERSION" "@ruby/head-wasm-wasi@$VERSION"
+          "@bjorn3/browser_wasi_shim@0.4.2")
 (( $# > 0 )) || { printf 'usage: %s FILE...\n' "$0" >&2; exit 2; }
 log() { printf 'ruby4_wasm: %s\n' "$*"; }
 
