@@ -16,8 +16,10 @@ module VelquinTest
   RACTOR_RESULT = File.expand_path("ractor_result.rb", __dir__)
   # Child interpreters that count destroys require this one (test/ruby/deferred_frees.rb).
   DEFERRED_FREES = File.expand_path("deferred_frees.rb", __dir__)
+  # A build following Ruby 4.1's rules on 3.x (VELQUIN_RUBY41_RULES): CTest says so.
+  RUBY41_RULES = ENV["VELQUIN_RUBY41_RULES"] == "1"
   # Where only the main Ractor may define top-level classes, the error classes are defined at load.
-  ERROR_CLASSES_AT_LOAD = RUBY_VERSION >= "4.1" || ENV["VELQUIN_RUBY41_RULES"] == "1"
+  ERROR_CLASSES_AT_LOAD = RUBY_VERSION >= "4.1" || RUBY41_RULES
 
   module_function
 

@@ -7,7 +7,7 @@ class DeferredFreesTest < Minitest::Test
   include VelquinTest
 
   BATCH = 65_536
-  DEFERRED = ENV["VELQUIN_RUBY41_RULES"] == "1"
+  DEFERRED = RUBY41_RULES
 
   def raw_live = Hooks::LIVE.call
 

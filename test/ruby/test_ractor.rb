@@ -104,6 +104,27 @@ class RactorTest < Minitest::Test
     assert_equal [[at_load, at_load], true].inspect, out.chomp
   end
 
+  # A build following Ruby 4.1's rules stops at a definition or a root registration off the main Ractor,
+  # naming it; on the main Ractor, and in other builds, both go through.
+  def test_definitions_off_the_main_ractor_stop_a_ruby41_rules_build
+    { method: "method probe defined off the main Ractor", root: "root &probe_root defined off the main Ractor" }
+      .each do |kind, message|
+      out, err, ok = run_fresh(<<~RUBY, "-W:no-experimental", "-r", RACTOR_RESULT)
+        require "velquinCross"
+        VelquinCross.define_probe(:#{kind})
+        RactorResult.of(Ractor.new { VelquinCross.define_probe(:#{kind}) })
+        print "went through"
+      RUBY
+      if RUBY41_RULES
+        refute ok, kind
+        assert_includes err, "velquinWrp: #{message} (Ruby 4.1 refuses it)", kind
+      else
+        assert ok, err
+        assert_equal "went through", out
+      end
+    end
+  end
+
   # Every root the runtime registers is registered at load, on the main Ractor, but for the two error
   # classes where they are defined on first use. Calls, wraps, tracking, first raises on every Ractor and
   # collections add none.
