@@ -78,7 +78,7 @@ module VelquinBench
       end
       start = now
       workers.each { |r| r.send(:go) }
-      workers.each(&:take)
+      workers.each(&(Ractor.method_defined?(:value) ? :value : :take))
       now - start
     end
 

@@ -10,8 +10,12 @@
 
 #include "runtime/anchor.h"
 #include "runtime/append_table.h"
+#include "runtime/deferred_frees.h"
 #include "runtime/ring_index.h"
+#include "runtime/ring_walk.h"
 #include "runtime/runtime_module.h"
+#include "runtime/thread_safe_free.h"
+#include "runtime/tracking.h"
 
 namespace {
 
@@ -98,7 +102,7 @@ const rb_data_type_t* wrapper_type_for(const wrapper_kind& kind) {
   w->type.wrap_struct_name = kind.name;
   w->type.function.dmark = kind.mark;
   w->type.function.dcompact = kind.compact;
-  w->type.function.dfree = kind.free_func;
+  w->type.function.dfree = deferred_free_function(kind.free_func);
   // The marker by which any module tells a wrapper of the convention: this module's ring record.
   w->type.data = own_module();
   const native_description* description = description_of(kind.binding);
@@ -110,7 +114,9 @@ const rb_data_type_t* wrapper_type_for(const wrapper_kind& kind) {
     flags |= RUBY_TYPED_FREE_IMMEDIATELY;
   }
   if (kind.wb_protected) flags |= RUBY_TYPED_WB_PROTECTED;
-  w->type.flags = flags;
+  flags |= thread_safe_free_flags(free_work_of(kind.free_func == nullptr, kind.free_func == tracking_remove,
+                                               owning && description && description->free_immediately));
+  w->type.flags = deferred_free_flags(flags);
   if (!wrapper_types.add(hash, w, wrapper_type_hash)) {
     delete w;
     return nullptr;
@@ -314,7 +320,7 @@ VALUE data_object_new_instance(VALUE klass, const type_record* type) {
 }
 
 data_func data_object_free_func(VALUE object) {
-  if (RTYPEDDATA_P(object)) return RTYPEDDATA_TYPE(object)->function.dfree;
+  if (RTYPEDDATA_P(object)) return undeferred_free_function(RTYPEDDATA_TYPE(object)->function.dfree);
   return *untyped_free_field(object);
 }
 

@@ -133,6 +133,12 @@ VALUE error_class_for(int status) {
   }
 }
 
+void define_error_classes_at_load() {
+  if (!error_classes_at_load) return;
+  lazy_class_value(&null_reference);
+  lazy_class_value(&object_deleted);
+}
+
 VALUE argument_error_text(const char* prefix, const char* expected_type, const char* method_name, int argn,
                           VALUE given) {
   // One buffer sized for the usual message, so the appends below rarely reallocate.

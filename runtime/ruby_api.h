@@ -17,4 +17,9 @@
 #include "runtime/no_untyped_data.h"
 #endif
 
+// The ring inspector and the test fixtures that link no runtime make no calls of the runtime's.
+#ifdef VELQUIN_RUNTIME
+#include "runtime/ractor_rules.h"
+#endif
+
 #endif

@@ -54,8 +54,9 @@ end
 
 # Raised by a call on a wrapper that holds no native object (see VelquinWrp::TestIF).
 #
-# A top-level subclass of RuntimeError that the runtime defines the first time it raises it: before that,
-# naming the constant raises NameError, also in a +rescue+ clause that another exception reaches first.
+# A top-level subclass of RuntimeError that the runtime defines the first time it raises it (on Ruby 3.x and
+# 4.0; from 4.1 on, where only the main Ractor may define it, at load): before that, naming the constant
+# raises NameError, also in a +rescue+ clause that another exception reaches first.
 # Rescue RuntimeError and test the class name, or test <tt>defined?(ObjectPreviouslyDeleted)</tt> first:
 #
 #   begin
@@ -71,7 +72,7 @@ end
 # Raised where the runtime meets a native null reference that must not be null. velquinWrp's own methods
 # never raise it; other modules of the same conventions may.
 #
-# Like ObjectPreviouslyDeleted, a top-level subclass of RuntimeError defined the first time it is raised:
-# rescue RuntimeError, or test <tt>defined?(NullReferenceError)</tt> first.
+# Like ObjectPreviouslyDeleted, a top-level subclass of RuntimeError defined the first time it is raised
+# (from Ruby 4.1 on, at load): rescue RuntimeError, or test <tt>defined?(NullReferenceError)</tt> first.
 class NullReferenceError < RuntimeError
 end

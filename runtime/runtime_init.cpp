@@ -1,6 +1,8 @@
 // The load sequence, written once for every module that links this runtime.
 #include "runtime/runtime_init.h"
 
+#include "runtime/deferred_frees.h"
+#include "runtime/errors.h"
 #include "runtime/exit_free.h"
 #include "runtime/load_hooks.h"
 #include "runtime/module_table.h"
@@ -34,6 +36,8 @@ VALUE run_load(VALUE arg) {
   for (std::size_t i = 0; i < module->size; ++i) define_pointer_class(module->types[i]);
   init_tracking();
   free_tables_at_exit();
+  define_error_classes_at_load();
+  init_deferred_frees(extension_module);
   for (std::size_t i = 0; i < def.class_count; ++i) {
     // The table is complete from here on: the record in use for each type stays the same.
     *def.classes[i]->type = module->types[def.class_types[i]];

@@ -2,7 +2,7 @@
 # ended after a minute, at no CPU, is the deadlock. Each run ends within seconds otherwise.
 #   ruby tools/ractor_deadlock.rb [ROUNDS]
 # Eight Ractors build Strings under GC.stress, so that every allocation stops all Ractors, while a
-# second thread of the main Ractor keeps it switching threads and the main thread waits in take.
+# second thread of the main Ractor keeps it switching threads and the main thread waits for their results.
 Warning[:experimental] = false
 rounds = Integer(ARGV[0] || 100)
 stop = false
@@ -19,7 +19,7 @@ ractors = Array.new(8) do |n|
     total
   end
 end
-total = ractors.sum(&:take)
+total = ractors.sum(&(Ractor.method_defined?(:value) ? :value : :take))
 GC.stress = false
 stop = true
 busy.join

@@ -152,6 +152,8 @@ end
 
 $srcs = groups.flat_map { |group| SOURCES.fetch(group) }
 $VPATH.concat($srcs.map { |path| File.dirname(path) }.uniq)
+# Code built on the runtime counts its roots (runtime/ractor_rules.h), as in the CMake build.
+$CPPFLAGS << " -DVELQUIN_RUNTIME=1"
 $CXXFLAGS << " -std=c++17 -fvisibility=hidden -fvisibility-inlines-hidden"
 velquin_optimize
 velquin_bind_now

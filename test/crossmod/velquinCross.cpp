@@ -303,6 +303,20 @@ VALUE cross_tracking_queue(VALUE) {
 VALUE cross_pointer_key(VALUE, VALUE address) { return pointer_key(pointer_from(address)); }
 
 VALUE cross_error_class_for(VALUE, VALUE status) { return error_class_for(NUM2INT(status)); }
+VALUE cross_roots_registered(VALUE) { return SIZET2NUM(ractor_rules::roots_registered()); }
+VALUE cross_error_classes_at_load(VALUE) { return error_classes_at_load ? Qtrue : Qfalse; }
+// VelquinCross.define_probe(kind): defines a method, or registers a root, from wherever it is called,
+// through the runtime's own calls: off the main Ractor a build following Ruby 4.1's rules stops there.
+VALUE probe_root = Qnil;
+VALUE cross_probe(VALUE) { return Qnil; }
+VALUE cross_define_probe(VALUE, VALUE kind) {
+  if (rb_sym2id(kind) == rb_intern("root")) {
+    rb_gc_register_address(&probe_root);
+  } else {
+    rb_define_module_function(extension_module, "probe", cross_probe, 0);
+  }
+  return Qnil;
+}
 
 VALUE cross_argument_error_text(VALUE, VALUE type, VALUE method, VALUE argn, VALUE given) {
   return argument_error_text("", StringValueCStr(type), NIL_P(method) ? nullptr : StringValueCStr(method),
@@ -499,5 +513,8 @@ void Init_velquinCross(void) {
   rb_define_module_function(m, "unwrap", cross_unwrap, 3);
   rb_define_module_function(m, "tracking_lookup", cross_tracking_lookup, 1);
   rb_define_module_function(m, "error_class_for", cross_error_class_for, 1);
+  rb_define_module_function(m, "roots_registered", cross_roots_registered, 0);
+  rb_define_module_function(m, "error_classes_at_load?", cross_error_classes_at_load, 0);
+  rb_define_module_function(m, "define_probe", cross_define_probe, 1);
   rb_ext_ractor_safe(false);
 }

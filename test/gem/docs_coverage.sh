@@ -20,7 +20,7 @@ fi
 
 # The API as Ruby sees it, one line per class, module and method: "VelquinWrp::TestIF#plus_int 2". The
 # namespaces are the top-level constants that loading adds; the runtime's error classes, defined on first
-# raise, are left out. A bound class's methods are registered with arity -1 and check their own: that
+# raise (at load where only the main Ractor may define classes), are left out. A bound class's methods are registered with arity -1 and check their own: that
 # arity is read from the ArgumentError of a call with PROBE arguments on an allocated instance, which fails
 # before anything else is looked at.
 cat >"$TMP/api.rb" <<'RUBY'
@@ -57,10 +57,10 @@ lines = []
 puts lines.sort
 RUBY
 
-"$RUBY" -I "$LIB_DIR" "$TMP/api.rb" velquinWrp velquinWrp/ring >"$TMP/defined"
+error_classes=(-e 'class ObjectPreviouslyDeleted < RuntimeError' -e 'class NullReferenceError < RuntimeError')
+"$RUBY" -I "$LIB_DIR" "$TMP/api.rb" velquinWrp velquinWrp/ring | grep -v -x "${error_classes[@]}" >"$TMP/defined"
 # The runtime's stubs first: the others reopen its classes.
 mapfile -t stubs < <(ls runtime/*_doc.rb; ls binding/*_doc.rb ring/*_doc.rb)
-"$RUBY" "$TMP/api.rb" "${stubs[@]}" | grep -v -x -e 'class ObjectPreviouslyDeleted < RuntimeError' \
-  -e 'class NullReferenceError < RuntimeError' >"$TMP/documented"
+"$RUBY" "$TMP/api.rb" "${stubs[@]}" | grep -v -x "${error_classes[@]}" >"$TMP/documented"
 diff -u "$TMP/defined" "$TMP/documented" >&2 || { echo "documented API (+) differs from the defined one (-)" >&2; exit 1; }
 echo "yard: $(grep -o '[0-9.]*% documented' "$TMP/stats.log"), $(grep -c '[#.]' "$TMP/documented") methods in $(grep -c -e '^class' -e '^module' "$TMP/documented") classes and modules"

@@ -4,6 +4,7 @@ require "json"
 require "open3"
 require "rbconfig"
 require_relative "velquin_hooks"
+require_relative "ractor_result"
 
 module VelquinTest
   LIB_DIR = VelquinHooks::LIB_DIR
@@ -11,6 +12,14 @@ module VelquinTest
   $LOAD_PATH.unshift(LIB_DIR)
 
   Hooks = VelquinHooks
+  # Child interpreters that collect Ractors' results require this file.
+  RACTOR_RESULT = File.expand_path("ractor_result.rb", __dir__)
+  # Child interpreters that count destroys require this one (test/ruby/deferred_frees.rb).
+  DEFERRED_FREES = File.expand_path("deferred_frees.rb", __dir__)
+  # A build following Ruby 4.1's rules on 3.x (VELQUIN_RUBY41_RULES): CTest says so.
+  RUBY41_RULES = ENV["VELQUIN_RUBY41_RULES"] == "1"
+  # Where only the main Ractor may define top-level classes, the error classes are defined at load.
+  ERROR_CLASSES_AT_LOAD = RUBY_VERSION >= "4.1" || RUBY41_RULES
 
   module_function
 
@@ -29,7 +38,7 @@ module VelquinTest
     JSON.parse(out)
   end
 
-  # ObjectPreviouslyDeleted exists only once raised, so it cannot be named before the call.
+  # ObjectPreviouslyDeleted exists before 4.1 only once raised, so it is not named before the call.
   def assert_object_deleted(&block)
     e = assert_raises(RuntimeError, &block)
     assert_equal "ObjectPreviouslyDeleted", e.class.name

@@ -152,6 +152,7 @@ class BridgeTest < Minitest::Test
   # mapping inside the autoload makes the class at once (the definition waiting outside it is its own
   # thread's), and the class the file then reopens is the one every later mapping gives.
   def test_a_first_mapping_inside_the_autoload_of_its_class
+    skip "the error classes are defined at load, before any mapping can run" if ERROR_CLASSES_AT_LOAD
     { "ObjectPreviouslyDeleted" => "VelquinWrp::TestIF.allocate.plus_int(1, 2) rescue $!.class",
       "NullReferenceError" => "VelquinCross.error_class_for(-13)" }.each do |name, mapping|
       Dir.mktmpdir do |dir|

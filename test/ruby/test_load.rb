@@ -43,7 +43,11 @@ class LoadTest < Minitest::Test
                  r["version"], "VERSION is the one of lib/velquinWrp/version.rb"
     assert r["version_frozen"]
     assert_equal({}, r["trackings"])
-    assert_equal [nil, nil], r["lazy_classes"], "runtime exception classes appear only on first use"
+    if ERROR_CLASSES_AT_LOAD
+      assert_equal %w[constant constant], r["lazy_classes"], "runtime exception classes are defined at load"
+    else
+      assert_equal [nil, nil], r["lazy_classes"], "runtime exception classes appear only on first use"
+    end
   end
 
   def test_version_file_before_or_after_the_extension

@@ -77,7 +77,7 @@ class RactorTest < Minitest::Test
   REFUSED_ONCE_RACTORS_RAN = "object tracking is not available on this Ruby once a Ractor has started: its " \
                              "ObjectSpace::WeakMap is not safe while other Ractors run (that of Ruby 3.3 and later is)"
 
-  def in_ractors(*args, &block) = Array.new(RACTORS) { |n| Ractor.new(n, *args, &block) }.map(&:take)
+  def in_ractors(*args, &block) = Array.new(RACTORS) { |n| Ractor.new(n, *args, &block) }.map { |r| RactorResult.of(r) }
 
   def test_every_case_gives_what_it_gives_on_the_main_ractor
     expected = RactorCases::CASES.keys.to_h { |name| [name, RactorCases.outcome(name)] }
@@ -87,6 +87,70 @@ class RactorTest < Minitest::Test
     expected = Ractor.make_shareable(expected)
     found = in_ractors(expected, ROUNDS) { |n, wanted, rounds| [n, RactorCases.differences(wanted, rounds)] }
     assert_equal Array.new(RACTORS) { |n| [n, []] }, found
+  end
+
+  # Where only the main Ractor may define top-level classes (4.1, and its emulation on 3.4) the error
+  # classes exist from load on; elsewhere from their first raise. Either way a first raise inside a
+  # Ractor raises the class itself.
+  def test_first_object_deleted_in_a_ractor_is_that_class
+    at_load = ERROR_CLASSES_AT_LOAD
+    assert_equal at_load, VelquinCross.error_classes_at_load?
+    out, err, ok = run_fresh(<<~RUBY, "-W:no-experimental", "-r", RACTOR_RESULT)
+      require "velquinWrp"
+      defined = [Object.const_defined?(:ObjectPreviouslyDeleted), Object.const_defined?(:NullReferenceError)]
+      first = Ractor.new do
+        VelquinWrp::TestIF.allocate.plus_int(1, 2)
+      rescue RuntimeError => e
+        e.class
+      end
+      p [defined, RactorResult.of(first) == ObjectPreviouslyDeleted]
+    RUBY
+    assert ok, err
+    assert_equal [[at_load, at_load], true].inspect, out.chomp
+  end
+
+  # A build following Ruby 4.1's rules stops at a definition or a root registration off the main Ractor,
+  # naming it; on the main Ractor, and in other builds, both go through.
+  def test_definitions_off_the_main_ractor_stop_a_ruby41_rules_build
+    { method: "method probe defined off the main Ractor", root: "root &probe_root defined off the main Ractor" }
+      .each do |kind, message|
+      out, err, ok = run_fresh(<<~RUBY, "-W:no-experimental", "-r", RACTOR_RESULT)
+        require "velquinCross"
+        VelquinCross.define_probe(:#{kind})
+        RactorResult.of(Ractor.new { VelquinCross.define_probe(:#{kind}) })
+        print "went through"
+      RUBY
+      if RUBY41_RULES
+        refute ok, kind
+        assert_includes err, "velquinWrp: #{message} (Ruby 4.1 refuses it)", kind
+      else
+        assert ok, err
+        assert_equal "went through", out
+      end
+    end
+  end
+
+  # Every root the runtime registers is registered at load, on the main Ractor, but for the two error
+  # classes where they are defined on first use. Calls, wraps, tracking, first raises on every Ractor and
+  # collections add none.
+  def test_no_root_is_registered_after_load
+    out, err, ok = run_fresh(<<~RUBY, "-W:no-experimental", "-r", RACTOR_RESULT)
+      require "velquinWrp"
+      require "velquinCross"
+      loaded = VelquinCross.roots_registered
+      work = Ractor.new do
+        [VelquinCross.error_class_for(-13), VelquinCross.error_class_for(-100), VelquinWrp::TestIF.new.plus_int(1, 2)]
+      end
+      RactorResult.of(work)
+      VelquinCross.error_class_for(-13)
+      VelquinCross.error_class_for(-100)
+      Array.new(4) { |i| VelquinCross.widget(i, true) }
+      VelquinWrp::TestIF.new.plus_char("a", "b")
+      GC.start
+      p VelquinCross.roots_registered - loaded
+    RUBY
+    assert ok, err
+    assert_equal VelquinCross.error_classes_at_load? ? "0" : "2", out.chomp
   end
 
   # The first mapping of each lazy status defines its class: racing Ractors define it once, with no
@@ -109,14 +173,14 @@ class RactorTest < Minitest::Test
         end
       end
       ractors.each { |r| r.send(:go) }
-      got = ractors.map(&:take)
+      got = ractors.map { |r| RactorResult.of(r) }
       GC.stress = false
       p got.map(&:first).uniq == [ObjectPreviouslyDeleted], got.map { _1[1] }.uniq == [NullReferenceError],
         got.map(&:last) == Array.new(#{RACTORS}) { "r\#{_1}" },
         [ObjectPreviouslyDeleted.superclass, NullReferenceError.superclass]
     RUBY
     FRESH_RACES.times do |round|
-      out, err, ok = run_fresh(code, "-W:no-experimental")
+      out, err, ok = run_fresh(code, "-W:no-experimental", "-r", RACTOR_RESULT)
       assert ok, "round #{round}: #{err}"
       assert_equal "", err, "round #{round}"
       assert_equal "true\ntrue\ntrue\n[RuntimeError, RuntimeError]\n", out, "round #{round}"
@@ -126,6 +190,7 @@ class RactorTest < Minitest::Test
   # Ruby code run by the definition itself (RuntimeError.inherited) raises the same status again, on
   # its own thread and on another one it waits for: both get the class being defined, nothing hangs.
   def test_a_hook_of_the_definition_raising_again
+    skip "the error classes are defined at load, before any class of velquinWrp exists" if ERROR_CLASSES_AT_LOAD
     code = <<~RUBY
       require "timeout"
       require "velquinWrp"
@@ -225,7 +290,7 @@ class RactorTest < Minitest::Test
       dots = done_reader.read_nonblock(RACTORS, exception: false)
       finished += dots.size if dots.is_a?(String)
     end
-    found = ractors.map(&:take)
+    found = ractors.map { |r| RactorResult.of(r) }
     done_reader.close
     done_writer.close
     assert_nil wrong, "a reorder on the main Ractor gave a wrong pointer"
@@ -285,11 +350,12 @@ class RactorTest < Minitest::Test
       e = assert_raises(Ractor::Error) { Ractor.new(t) { |x| x } }
       assert_equal "can not copy VelquinWrp::TestIF object.", e.message
     else
-      got = Ractor.new(t) do |x|
+      copy = Ractor.new(t) do |x|
         x.plus_int(1, 2)
       rescue RuntimeError => error
         [error.class.name, error.message.start_with?("Expected argument 0 of type TestIF *")]
-      end.take
+      end
+      got = RactorResult.of(copy)
       assert_equal ["ObjectPreviouslyDeleted", true], got
     end
     assert_equal 3, t.plus_int(1, 2), "the original stays usable"

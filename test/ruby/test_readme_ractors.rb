@@ -23,21 +23,22 @@ class ReadmeRactorsTest < Minitest::Test
   # The call is made on an allocated wrapper with no arguments, so that a safe method fails on its arity or
   # on the missing object, and touches nothing.
   def ractor_safety
-    out, err, ok = run_fresh(<<~RUBY)
+    out, err, ok = run_fresh(<<~RUBY, "-r", RACTOR_RESULT)
       Warning[:experimental] = false
       require "velquinWrp"
       require "json"
       classes = #{bound_class_names.inspect}.map { |name| VelquinWrp.const_get(name) }
       safety = classes.flat_map do |c|
         (c.public_instance_methods(false) + [:initialize]).map do |m|
-          safe = Ractor.new(c, m) do |klass, name|
+          probe = Ractor.new(c, m) do |klass, name|
             klass.instance_method(name).bind_call(klass.allocate)
             true
           rescue Ractor::UnsafeError
             false
           rescue StandardError
             true
-          end.take
+          end
+          safe = RactorResult.of(probe)
           ["\#{c.name.split('::').last}#\#{m}", safe]
         end
       end
@@ -45,6 +46,18 @@ class ReadmeRactorsTest < Minitest::Test
     RUBY
     assert ok, err
     JSON.parse(out)
+  end
+
+  # The section's example, run as it stands on this Ruby: its last line gives the result its comment shows,
+  # so it calls nothing this Ruby lacks (4.0 removed Ractor#take).
+  def test_readme_example_gives_its_result
+    section = File.read(README)[/^## Ractors\n.*?(?=^## )/m] or flunk "README.md has no '## Ractors' section"
+    example = section[/^```ruby\n(.*?)^```/m, 1] or flunk "README.md's Ractors section has no Ruby example"
+    *body, last = example.lines
+    call, shown = last.split("# =>").map(&:strip)
+    out, err, ok = run_fresh("require 'velquinWrp'\n#{body.join}p(#{call})")
+    assert ok, err
+    assert_equal shown, out.chomp
   end
 
   def test_readme_names_the_ractor_safe_classes

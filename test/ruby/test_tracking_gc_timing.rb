@@ -49,7 +49,8 @@ class TrackingGcTimingTest < Minitest::Test
         GC.start  # W1 then lands where a lazy sweep comes late
         w1 = drop(i)
         before = frees
-        reached = row == "swept" ? (GC.start; frees > before) : unswept(before)
+        # A build following Ruby 4.1's rules runs the frees late: swept means they have run.
+        reached = row == "swept" ? (GC.start; DeferredFrees.release; frees > before) : unswept(before)
         w2 = VelquinCross.widget(i, OWN)
         reached &&= w2.object_id != w1 && (row == "swept" || frees == before)
         if row == "compacted"
@@ -78,6 +79,7 @@ class TrackingGcTimingTest < Minitest::Test
         break if got["reached"]
       end
       3.times { GC.start }
+      DeferredFrees.release
       VelquinCross.widget(63)  # runs the queue
       r.merge("destroys" => VelquinCross.destroyed_widgets - destroyed)
     end
@@ -93,7 +95,7 @@ class TrackingGcTimingTest < Minitest::Test
     skip "GC.verify_compaction_references is missing" unless GC.respond_to?(:verify_compaction_references)
     unreached = []
     [false, true].each do |own|
-      out, err, ok = run_fresh("OWN = #{own}\n#{VERIFY_COMPACTION}#{ROWS}")
+      out, err, ok = run_fresh("OWN = #{own}\n#{VERIFY_COMPACTION}#{ROWS}", "-r", DEFERRED_FREES)
       assert ok, "own=#{own}: #{err}"
       assert_equal "", err, "own=#{own} warned"
       JSON.parse(out).each do |r|

@@ -130,8 +130,9 @@ class TrackingHostileTest < Minitest::Test
     rescue FrozenError => e
       e.class.name
     end
-    r["reader_saw"] = reader ? reader.take : 1
+    r["reader_saw"] = reader ? RactorResult.of(reader) : 1
     3.times { GC.start }
+    DeferredFrees.release
     VelquinCross.widget(0)
     # Widgets 5, 7 and 9 were owned, and so was widget 21's refused wrap.
     r["destroyed"] = VelquinCross.destroyed_widgets - destroyed
@@ -142,7 +143,7 @@ class TrackingHostileTest < Minitest::Test
 
   def test_frozen_and_shareable_hashes_are_never_changed
     [false, true].each do |shareable|
-      out, err, ok = run_fresh("SHAREABLE = #{shareable}\n#{FROZEN}")
+      out, err, ok = run_fresh("SHAREABLE = #{shareable}\n#{FROZEN}", "-r", RACTOR_RESULT, "-r", DEFERRED_FREES)
       where = shareable ? "shareable" : "frozen"
       assert ok, "#{where}: #{err}"
       assert_equal "", err, where

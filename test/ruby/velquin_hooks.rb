@@ -1,5 +1,6 @@
 # The stand-in library's test hooks through Fiddle, and GC settling: shared by the suites and the soak scripts.
 require "fiddle"
+require_relative "deferred_frees"
 
 module VelquinHooks
   LIB_DIR = File.expand_path(ENV.fetch("VELQUIN_LIB_DIR", File.join(__dir__, "..", "..", "build", "lib")))
@@ -13,7 +14,11 @@ module VelquinHooks
 
   module_function
 
-  def live_objects = LIVE.call
+  # Counts after the frees that a build following Ruby 4.1's rules keeps waiting (they run late, in batches).
+  def live_objects
+    DeferredFrees.release
+    LIVE.call
+  end
 
   # Addresses of the two pointers the last plus_char call received (0 for null).
   def last_text_args
