@@ -138,13 +138,14 @@ class RactorTest < Minitest::Test
       require "velquinWrp"
       require "velquinCross"
       loaded = VelquinCross.roots_registered
+      # Tracked wraps before the first Ractor: Ruby 3.1 refuses new ones once a Ractor has started.
+      Array.new(4) { |i| VelquinCross.widget(i, true) }
       work = Ractor.new do
         [VelquinCross.error_class_for(-13), VelquinCross.error_class_for(-100), VelquinWrp::TestIF.new.plus_int(1, 2)]
       end
       RactorResult.of(work)
       VelquinCross.error_class_for(-13)
       VelquinCross.error_class_for(-100)
-      Array.new(4) { |i| VelquinCross.widget(i, true) }
       VelquinWrp::TestIF.new.plus_char("a", "b")
       GC.start
       p VelquinCross.roots_registered - loaded
