@@ -41,7 +41,7 @@ std::atomic<const module_record*> published_head{nullptr};
 struct reading_mark {
   const module_record* head_next;
   unsigned long bindings;
-  bool closed;                    // the walk from this module came back to it
+  bool closed;                   // the walk from this module came back to it
   const reading_mark* previous;  // the reading this one replaced
 };
 std::atomic<const reading_mark*> last_reading{nullptr};
