@@ -25,6 +25,12 @@ struct method_call {
   VALUE (*func)(int, VALUE*, VALUE);
 };
 
+struct const_call {
+  VALUE outer;
+  const char* name;
+  VALUE value;
+};
+
 VALUE call_define_module(VALUE arg) {
   const module_call* call = reinterpret_cast<const module_call*>(arg);
   return rb_define_module_under(call->outer, call->name);
@@ -44,6 +50,12 @@ VALUE call_define_method(VALUE arg) {
 VALUE call_undef_method(VALUE arg) {
   const method_call* call = reinterpret_cast<const method_call*>(arg);
   rb_undef_method(call->klass, call->name);
+  return Qnil;
+}
+
+VALUE call_define_const(VALUE arg) {
+  const const_call* call = reinterpret_cast<const const_call*>(arg);
+  rb_define_const(call->outer, call->name, call->value);
   return Qnil;
 }
 
@@ -83,6 +95,12 @@ bool class_done(VALUE arg) {
   return klass != Qundef && rb_class_superclass(klass) == call->super;
 }
 
+bool const_done(VALUE arg) {
+  const const_call* call = reinterpret_cast<const const_call*>(arg);
+  const ID id = rb_intern(call->name);
+  return rb_const_defined_at(call->outer, id) && rb_const_get_at(call->outer, id) == call->value;
+}
+
 // A method's definition raises only before it is made, and then only because the class is frozen.
 bool method_done(VALUE arg) { return !RB_OBJ_FROZEN(reinterpret_cast<const method_call*>(arg)->klass); }
 }  // namespace
@@ -117,6 +135,11 @@ VALUE hooked_define_class(VALUE outer, ID id, VALUE super) {
 void hooked_define_method(VALUE klass, const char* name, VALUE (*func)(int argc, VALUE* argv, VALUE self)) {
   method_call call{klass, name, func};
   run_hooked(call_define_method, reinterpret_cast<VALUE>(&call), method_done);
+}
+
+void hooked_define_const(VALUE outer, const char* name, VALUE value) {
+  const_call call{outer, name, value};
+  run_hooked(call_define_const, reinterpret_cast<VALUE>(&call), const_done);
 }
 
 void hooked_undef_method(VALUE klass, const char* name) {

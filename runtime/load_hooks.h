@@ -13,11 +13,12 @@
 // load raises itself propagates, and the kept one is dropped.
 VALUE run_load_keeping_hook_errors(VALUE (*load)(VALUE arg), VALUE arg);
 
-// rb_define_module_under, rb_define_class_id_under, rb_define_method (arity -1) and rb_undef_method, with a hook's
-// exception kept. Outside a load an exception propagates as usual.
+// rb_define_module_under, rb_define_class_id_under, rb_define_method (arity -1), rb_undef_method and
+// rb_define_const, with a hook's exception kept. Outside a load an exception propagates as usual.
 VALUE hooked_define_module(VALUE outer, const char* name);
 VALUE hooked_define_class(VALUE outer, ID id, VALUE super);
 void hooked_define_method(VALUE klass, const char* name, VALUE (*func)(int argc, VALUE* argv, VALUE self));
 void hooked_undef_method(VALUE klass, const char* name);
+void hooked_define_const(VALUE outer, const char* name, VALUE value);
 
 #endif

@@ -43,6 +43,7 @@ VALUE run_load(VALUE arg) {
     *def.classes[i]->type = module->types[def.class_types[i]];
     define_bound_class(extension_module, *def.classes[i]);
   }
+  if (def.finish) def.finish(extension_module);
   return extension_module;
 }
 }  // namespace

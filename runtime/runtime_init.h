@@ -25,6 +25,9 @@ struct module_def {
   const class_def* const* classes;
   const std::size_t* class_types;
   std::size_t class_count;
+  // The module's own definitions after its classes (a VERSION constant, say), or null: run inside the
+  // load, so that a hook's exception kept from earlier calls cannot skip them.
+  void (*finish)(VALUE module);
 };
 
 // SWIG, the extension's module, the type table and the ring, the pointer classes, tracking, and then each
@@ -70,10 +73,10 @@ struct module_list<classes<C...>, pointer_types<P...>, casts<X...>> {
     return storage.table[table::template index<T>];
   }
 
-  static VALUE init(const char* ruby_name) {
+  static VALUE init(const char* ruby_name, void (*finish)(VALUE module) = nullptr) {
     return runtime_init({ruby_name, table::defs.data(), table::count, cast_defs.data(), cast_defs.size(),
                          storage.records, storage.links, storage.table, storage.initial_types, storage.initial_casts,
-                         class_defs.data(), class_types.data(), class_defs.size()});
+                         class_defs.data(), class_types.data(), class_defs.size(), finish});
   }
 };
 

@@ -30,7 +30,8 @@ class InterruptedLoadTest < Minitest::Test
   DEFINED = <<~'RUBY'
     def defined_by_load
       classes = VelquinWrp.constants.sort.map { |c| VelquinWrp.const_get(c) }.grep(Class)
-      { classes: classes.to_h { |k| [k.name, [k.public_instance_methods(false).sort, k.private_instance_methods(false).sort]] },
+      { constants: VelquinWrp.constants.sort.map(&:to_s),
+        classes: classes.to_h { |k| [k.name, [k.public_instance_methods(false).sort, k.private_instance_methods(false).sort]] },
         swig: SWIG.constants.sort.map { |c| [c, SWIG.const_get(c).superclass.name, SWIG.const_get(c).respond_to?(:new)] },
         anchor: $swig_runtime_data_type_pointer4.class.name }
     end
