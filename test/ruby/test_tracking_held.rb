@@ -10,7 +10,8 @@ class TrackingHeldTest < Minitest::Test
   COUNT = 20
 
   # Run in a fresh interpreter (DISOWN_AS comes in front: the type name a void* read gives, nil): one
-  # JSON line. The wrappers live in threads whose stacks are gone afterwards.
+  # JSON line. The wrappers live in threads whose stacks are gone afterwards; frees that a build of
+  # Ruby 4.1's rules keeps waiting are released before each count.
   ROUNDS = <<~'RUBY'
     require "velquinCross"
     COUNT = 20
@@ -18,6 +19,7 @@ class TrackingHeldTest < Minitest::Test
     def settle
       4.times do
         GC.start
+        DeferredFrees.release
         VelquinCross.widget(63)  # runs the queue
       end
     end
@@ -32,7 +34,7 @@ class TrackingHeldTest < Minitest::Test
 
   def test_successors_of_a_wrapper_disowned_as_an_untracked_type_are_destroyed
     [nil, "_p_char"].each do |type|
-      r = run_fresh_json("DISOWN_AS = #{type.inspect}\n#{ROUNDS}")
+      r = run_fresh_json("DISOWN_AS = #{type.inspect}\n#{ROUNDS}", "-r", DEFERRED_FREES)
       assert_equal COUNT, r["destroys"], "disowned as #{type || 'void*'}: each later owned wrapper is destroyed"
     end
   end
@@ -51,6 +53,7 @@ class TrackingHeldTest < Minitest::Test
       end
     end.join
     GC.start
+    DeferredFrees.release
     hook = TracePoint.new(:c_return) do |t|
       raise IOError, "hook" if t.method_id == :[]= && t.defined_class == ObjectSpace::WeakMap
     end
@@ -64,13 +67,14 @@ class TrackingHeldTest < Minitest::Test
     hook.disable
     4.times do
       GC.start
+      DeferredFrees.release
       VelquinCross.widget(63)
     end
     puts JSON.dump("raised" => raised || RUBY_VERSION >= "3.3", "destroys" => VelquinCross.destroyed_widgets - destroyed)
   RUBY
 
   def test_a_release_interrupted_by_ruby_code_is_retried
-    r = run_fresh_json(INTERRUPTED)
+    r = run_fresh_json(INTERRUPTED, "-r", DEFERRED_FREES)
     assert r["raised"], "the hook interrupted a release"
     assert_equal 2 * COUNT, r["destroys"], "each dropped owner is destroyed"
   end
