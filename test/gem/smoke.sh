@@ -144,6 +144,11 @@ ri_checks() {
   for page in "README.md:Both build the velquin stand-in" "docs/object-convention.md:wrap_struct_name"; do
     ri_gem "velquinWrp:${page%%:*}" >"$TMP/ri-page.log" 2>&1 || { tail -5 "$TMP/ri-page.log" >&2; fail "ri velquinWrp:${page%%:*} fails"; }
     grep -q -F "${page#*:}" "$TMP/ri-page.log" || fail "ri velquinWrp:${page%%:*} lacks '${page#*:}'"
+    # Raw HTML shows as it is written: GitHub's section ids come from the headings, pictures are Markdown's.
+    for raw in "<a id" "<img" "<p>"; do
+      grep -q -F -e "$raw" "$TMP/ri-page.log" &&
+        fail "ri velquinWrp:${page%%:*} shows raw HTML: $(grep -c -F -e "$raw" "$TMP/ri-page.log") lines with '$raw'"
+    done
   done
   for name in VelquinWrp VelquinWrp::TestIF VelquinWrp::TestIF#plus_char SWIG VelquinWrpRing; do
     out="$(ri_gem "$name" 2>&1)" || fail "ri $name fails: $out"
