@@ -73,8 +73,9 @@ if grep -i 'warn' "$TMP/build.log" | grep -v -e 'no homepage specified' -e 'guid
 fi
 packed="$(tar -xOf "$TMP/velquinWrp.gem" metadata.gz | gunzip)"
 # The sources, the build scripts, the docs and every file the README links to.
-readme_links="$({ grep -o -E '\]\((docs/[^)#]+)' "$ROOT/README.md" | sed 's/^](//'
-  grep -o -E 'src="docs/[^"]+' "$ROOT/README.md" | sed 's/^src="//'; } | sort -u)"
+# Links and Markdown pictures, and pictures in HTML should one come back; either form may be absent.
+readme_links="$({ grep -o -E '\]\((docs/[^)#]+)' "$ROOT/README.md" | sed 's/^](//' || true
+  grep -o -E 'src="docs/[^"]+' "$ROOT/README.md" | sed 's/^src="//' || true; } | sort -u)"
 [ -n "$readme_links" ] || fail "no docs/ links found in README.md"
 # Each bound class's stub and signatures, by its binding file.
 class_files="$(sed -n 's|^binding binding/\([^/]*\)\.cpp$|binding/\1_doc.rb sig/\1.rbs|p' "$ROOT/sources.txt")"
