@@ -162,12 +162,13 @@ ri_checks() {
   grep -n -E "‘[^’']*$" <<<"$(ri_gem VelquinWrp)" && fail "ri VelquinWrp shows an unclosed quote"
   true
 }
-# The Ruby 3.4 built for the suites installs gems without documentation, so there is nothing to look at.
+# The Ruby 3.4 built for the suites installs gems without documentation: its ri data is made the way a user
+# of such a Ruby makes it, with gem rdoc.
 if [ ! -d "$home/doc/velquinWrp-0.1.0/ri" ] && "$RUBY" -e 'exit(RUBY_VERSION >= "3.4")'; then
-  echo "ri check skipped: gem install of Ruby $("$RUBY" -e 'print RUBY_VERSION') made no ri documentation"
-else
-  ri_checks "$home"
+  (cd "$TMP/run" && GEM_HOME="$home" GEM_PATH="$home" gem_cmd rdoc velquinWrp --ri --no-rdoc) >"$TMP/rdoc.log" 2>&1 ||
+    { cat "$TMP/rdoc.log" >&2; fail "gem rdoc failed"; }
 fi
+ri_checks "$home"
 # The README's links resolve in the installed gem.
 for f in $readme_links; do
   [ -f "$home/gems/velquinWrp-0.1.0/$f" ] || fail "the installed gem has no $f, which its README links to"
