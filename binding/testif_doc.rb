@@ -10,8 +10,7 @@ module VelquinWrp
   #
   # A wrapper without a native object raises ObjectPreviouslyDeleted on every call. Such wrappers come from
   # TestIF.allocate, from +dup+ and +clone+ (the native object is not copied), and, on Ruby 3.1, from moving
-  # a TestIF into a Ractor. For calls from several Ractors see
-  # the section Ractors of README.md.
+  # a TestIF into a Ractor. For calls from several Ractors see README.md@Ractors.
   #
   # == Errors
   #

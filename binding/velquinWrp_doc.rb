@@ -12,7 +12,6 @@
 #   t.plus_int(2, 3)          # => 5
 #   t.plus_char("ab", "cd")   # => "abcd"
 #
-# Which calls may run on other Ractors, and what differs there:
-# the section Ractors of README.md.
+# Which calls may run on other Ractors, and what differs there: README.md@Ractors.
 module VelquinWrp
 end

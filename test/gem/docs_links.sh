@@ -57,7 +57,13 @@ make -C "$ROOT" docs DOCS_DIR="$TMP/docs" PREREQS_CHECKED=1 STAGE_LOG_DIR="$TMP/
       ["read by the gemspec", "Never loaded", "API documentation of", "rdoc-ref:"].each do |note|
         wrong << "#{tool}/#{page} shows \"#{note}\"" if text.include?(note)
       end
+      # The module and TestIF point to the Ractors section of the README, and the link leads there.
+      next unless page.match?(/\AVelquinWrp(\/TestIF)?\.html\z/)
+      target = File.read(File.join(root, page))[/href="([^"#]+)#label-Ractors"/, 1]
+      target &&= File.expand_path(target, File.dirname(File.join(root, page)))
+      wrong << "#{tool}/#{page} has no working link to the Ractors section of README.md" unless
+        target && File.exist?(target) && File.read(target).include?(%(id="label-Ractors"))
     end
   end
   abort "the generated docs read wrong:\n  #{wrong.join("\n  ")}" unless wrong.empty?
-  puts "generated docs: pictures keep their alt text, class pages show no maintainer notes"' "$TMP/docs"
+  puts "generated docs: pictures keep their alt text, class pages show no maintainer notes and link the Ractors section"' "$TMP/docs"

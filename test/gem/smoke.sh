@@ -73,8 +73,9 @@ if grep -i 'warn' "$TMP/build.log" | grep -v -e 'no homepage specified' -e 'guid
 fi
 packed="$(tar -xOf "$TMP/velquinWrp.gem" metadata.gz | gunzip)"
 # The sources, the build scripts, the docs and every file the README links to.
-readme_links="$({ grep -o -E '\]\((docs/[^)#]+)' "$ROOT/README.md" | sed 's/^](//'
-  grep -o -E 'src="docs/[^"]+' "$ROOT/README.md" | sed 's/^src="//'; } | sort -u)"
+# Links and Markdown pictures, and pictures in HTML should one come back; either form may be absent.
+readme_links="$({ grep -o -E '\]\((docs/[^)#]+)' "$ROOT/README.md" | sed 's/^](//' || true
+  grep -o -E 'src="docs/[^"]+' "$ROOT/README.md" | sed 's/^src="//' || true; } | sort -u)"
 [ -n "$readme_links" ] || fail "no docs/ links found in README.md"
 # Each bound class's stub and signatures, by its binding file.
 class_files="$(sed -n 's|^binding binding/\([^/]*\)\.cpp$|binding/\1_doc.rb sig/\1.rbs|p' "$ROOT/sources.txt")"
@@ -144,6 +145,11 @@ ri_checks() {
   for page in "README.md:Both build the velquin stand-in" "docs/object-convention.md:wrap_struct_name"; do
     ri_gem "velquinWrp:${page%%:*}" >"$TMP/ri-page.log" 2>&1 || { tail -5 "$TMP/ri-page.log" >&2; fail "ri velquinWrp:${page%%:*} fails"; }
     grep -q -F "${page#*:}" "$TMP/ri-page.log" || fail "ri velquinWrp:${page%%:*} lacks '${page#*:}'"
+    # Raw HTML shows as it is written: GitHub's section ids come from the headings, pictures are Markdown's.
+    for raw in "<a id" "<img" "<p>"; do
+      grep -q -F -e "$raw" "$TMP/ri-page.log" &&
+        fail "ri velquinWrp:${page%%:*} shows raw HTML: $(grep -c -F -e "$raw" "$TMP/ri-page.log") lines with '$raw'"
+    done
   done
   for name in VelquinWrp VelquinWrp::TestIF VelquinWrp::TestIF#plus_char SWIG VelquinWrpRing; do
     out="$(ri_gem "$name" 2>&1)" || fail "ri $name fails: $out"
@@ -156,12 +162,13 @@ ri_checks() {
   grep -n -E "‘[^’']*$" <<<"$(ri_gem VelquinWrp)" && fail "ri VelquinWrp shows an unclosed quote"
   true
 }
-# The Ruby 3.4 built for the suites installs gems without documentation, so there is nothing to look at.
+# The Ruby 3.4 built for the suites installs gems without documentation: its ri data is made the way a user
+# of such a Ruby makes it, with gem rdoc.
 if [ ! -d "$home/doc/velquinWrp-0.1.0/ri" ] && "$RUBY" -e 'exit(RUBY_VERSION >= "3.4")'; then
-  echo "ri check skipped: gem install of Ruby $("$RUBY" -e 'print RUBY_VERSION') made no ri documentation"
-else
-  ri_checks "$home"
+  (cd "$TMP/run" && GEM_HOME="$home" GEM_PATH="$home" gem_cmd rdoc velquinWrp --ri --no-rdoc) >"$TMP/rdoc.log" 2>&1 ||
+    { cat "$TMP/rdoc.log" >&2; fail "gem rdoc failed"; }
 fi
+ri_checks "$home"
 # The README's links resolve in the installed gem.
 for f in $readme_links; do
   [ -f "$home/gems/velquinWrp-0.1.0/$f" ] || fail "the installed gem has no $f, which its README links to"
