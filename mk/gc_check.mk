@@ -16,7 +16,7 @@ GC_CHECK_EXCLUDE ?= ^ruby_test_bench_charts$$
 define gc_check_suites
 	@prefix=$$($(call ruby_prefix,3.4,$(GC_CHECK_CACHE_NAME),$(GC_CHECK_CONFIGURE))) && \
 	  $(STAGE) "$(1) configure" cmake -S . -B $(1) $(filter-out -DRUBY_EXECUTABLE=%,$(CMAKE_ARGS)) \
-	    -DRUBY_EXECUTABLE=$$prefix/bin/ruby $(2) && \
+	    -DRUBY_EXECUTABLE=$$prefix/bin/ruby -DVELQUIN_ONCE_TESTS=OFF $(2) && \
 	  $(STAGE) "$(1) compile" cmake --build $(1) -j $(JOBS) && \
 	  $(STAGE) --summary 'tests passed' "$(1) ctest" ctest --test-dir $(1) --output-on-failure -j $(JOBS) \
 	    -R '$(GC_CHECK_SUITES)' -E '$(GC_CHECK_EXCLUDE)'

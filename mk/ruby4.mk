@@ -8,7 +8,7 @@ RUBY41_RULES_BUILD ?= build-ruby41-rules
 test-ruby41-rules: test-prereqs
 	@$(STAGE) "ruby 3.4 interpreter" env $(call ruby_prefix,3.4) && prefix=$$($(call ruby_prefix,3.4)) && \
 	  $(STAGE) "ruby41 rules configure" cmake -S . -B $(RUBY41_RULES_BUILD) $(filter-out -DRUBY_EXECUTABLE=%,$(CMAKE_ARGS)) \
-	    -DRUBY_EXECUTABLE=$$prefix/bin/ruby -DVELQUIN_RUBY41_RULES=ON && \
+	    -DRUBY_EXECUTABLE=$$prefix/bin/ruby -DVELQUIN_RUBY41_RULES=ON -DVELQUIN_ONCE_TESTS=OFF && \
 	  $(STAGE) "ruby41 rules compile" cmake --build $(RUBY41_RULES_BUILD) -j $(JOBS) && \
 	  $(STAGE) --summary 'tests passed' "ruby41 rules ctest" ctest --test-dir $(RUBY41_RULES_BUILD) --output-on-failure -j $(JOBS)
 
