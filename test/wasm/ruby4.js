@@ -21,10 +21,12 @@ const rubies = [
   { pkg: "@ruby/head-wasm-wasi", version: "^4\\.1\\.0$" },
 ];
 
-// The platform gem as installed, with builds for three 3.x Rubies only (empty: they are never loaded).
-function scratchGem(shim, loaderText) {
+// The platform gem as installed, with builds for three 3.x Rubies only (empty: they are never loaded) and
+// the version file, from which the loader's hints name the gem files.
+function scratchGem(shim, loaderText, versionText) {
   const dir = (entries) => new shim.Directory(new Map(entries));
   const builds = ["3.1", "3.3", "3.4"].map((v) => [v, dir([["velquinWrp.so", new shim.File([])]])]);
+  builds.push(["version.rb", new shim.File(Buffer.from(versionText))]);
   const lib = dir([["velquinWrp.rb", new shim.File(Buffer.from(loaderText))], ["velquinWrp", dir(builds)]]);
   return new shim.PreopenDirectory("/gem", new Map([["lib", lib]]));
 }
@@ -38,7 +40,8 @@ async function check(shim, ruby, sources, checks) {
   ];
   const loader = sources.find(([file]) => file === "tools/platform_gem/loader.rb");
   if (!loader) throw new Error("tools/platform_gem/loader.rb is not among the files");
-  const wasi = new shim.WASI([], [], [...stdio, scratchGem(shim, loader[1])], { debug: false });
+  const version = fs.readFileSync("lib/velquinWrp/version.rb", "utf8");
+  const wasi = new shim.WASI([], [], [...stdio, scratchGem(shim, loader[1], version)], { debug: false });
   const { vm } = await RubyVM.instantiateModule({ module, wasip1: wasi });
   globalThis.velquinSources = sources;
   globalThis.velquinVersion = ruby.version;
