@@ -33,9 +33,12 @@ mapfile -t runtime < <(awk -v d="$inside" '$1 == "runtime" { print d "/" $2 }' "
 hdr="$(in_root "$ruby" -e 'print RbConfig::CONFIG["rubyhdrdir"], " ", RbConfig::CONFIG["rubyarchhdrdir"]')"
 read -r hdr_dir arch_hdr_dir <<<"$hdr"
 # The second module of the conventions, for the call suite's cross-module cases.
-in_root g++ -std=c++17 -O1 -fPIC -shared -fvisibility=hidden -fvisibility-inlines-hidden -I "$inside" \
+# Built as test/CMakeLists.txt builds it: every source of its folder, with the runtime's definition.
+cross=("$work"/test/crossmod/*.cpp)
+cross=("${cross[@]/#$work/$inside}")
+in_root g++ -std=c++17 -O1 -fPIC -shared -fvisibility=hidden -fvisibility-inlines-hidden -DVELQUIN_RUNTIME=1 -I "$inside" \
   -isystem "$hdr_dir" -isystem "$arch_hdr_dir" -Wl,--exclude-libs,ALL -Wl,-z,now -o "$inside/lib/velquinCross.so" \
-  "$inside/test/crossmod/velquinCross.cpp" "${runtime[@]}" || fail "velquinCross does not build with the root's g++"
+  "${cross[@]}" "${runtime[@]}" || fail "velquinCross does not build with the root's g++"
 
 echo "== gem install on $(in_root "$ruby" -e 'print RUBY_DESCRIPTION') ($(in_root ldd --version | head -n 1))"
 out="$(in_root "$ruby" -S gem install --local --no-document --install-dir "$inside/gems" "$inside/$(basename "$gem")" 2>&1)" ||
