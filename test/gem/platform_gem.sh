@@ -181,7 +181,7 @@ done
 if [ -n "${VELQUIN_BULLSEYE_ROOT:-}" ]; then
   if grep -q -w '3\.4' <<<"$versions"; then
     echo "== the bullseye root"
-    "$ROOT/tools/bullseye/gem_test.sh" "$VELQUIN_BULLSEYE_ROOT" "$gem" "$TMP/use.rb" "$moved/lib/libvelquin.so" ||
+    EXPECT_CONSTANTS="$constants" "$ROOT/tools/bullseye/gem_test.sh" "$VELQUIN_BULLSEYE_ROOT" "$gem" "$TMP/use.rb" "$moved/lib/libvelquin.so" ||
       fail "the platform gem fails in the bullseye root"
   else
     echo "bullseye root skipped: the gem carries no Ruby 3.4 build"

@@ -4,7 +4,8 @@
 # test hooks): the platform gem's use check, and the call and lifecycle suites, whose second module of the
 # conventions the root's own GCC 10 builds. Only the gem's 3.4 build runs there.
 #   tools/bullseye/gem_test.sh ROOT GEM USE_RB LIBVELQUIN_SO
-# USE_RB is platform_gem.sh's use check; it reads EXPECT_VELQUIN_LIB and GEM_HOME. Non-zero on failure.
+# USE_RB is platform_gem.sh's use check; it reads EXPECT_VELQUIN_LIB, EXPECT_CONSTANTS (passed on from the
+# caller's environment) and GEM_HOME. Non-zero on failure.
 set -euo pipefail
 here="$(cd "$(dirname "$0")" && pwd)"
 top="$(cd "$here/../.." && pwd)"
@@ -50,7 +51,7 @@ run() {
   in_root GEM_HOME="$inside/gems" GEM_PATH="$inside/gems:$default_gems" LD_LIBRARY_PATH="$inside/lib" VELQUIN_LIB_DIR="$inside/lib" \
     RUBY="$ruby" "$@"
 }
-run EXPECT_VELQUIN_LIB="$inside/lib/libvelquin.so" sh -c "cd $inside/run && $ruby -w $inside/$(basename "$use_rb")" ||
+run EXPECT_VELQUIN_LIB="$inside/lib/libvelquin.so" EXPECT_CONSTANTS="${EXPECT_CONSTANTS:?}" sh -c "cd $inside/run && $ruby -w $inside/$(basename "$use_rb")" ||
   fail "the use check fails"
 for suite in test_calls test_lifecycle; do
   run "$ruby" -w "$inside/test/ruby/$suite.rb" >"$work/$suite.log" 2>&1 || { cat "$work/$suite.log" >&2; fail "$suite fails"; }
