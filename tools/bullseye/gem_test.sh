@@ -25,8 +25,9 @@ mount -t proc proc "$root/proc" && mounted=1
 in_root() { chroot "$root" /usr/bin/env -i PATH=/opt/ruby34/bin:/usr/bin:/bin HOME="$inside" LANG=C.UTF-8 "$@"; }
 
 # The sources the root compiles and the suites it runs, laid out as in the repository.
+# Every helper of the Ruby suites goes along (the suites' shared files are all but the test_*.rb).
 (cd "$top" && cp --parents -r -t "$work" sources.txt runtime test/crossmod \
-  test/ruby/helper.rb test/ruby/velquin_hooks.rb test/ruby/test_calls.rb test/ruby/test_lifecycle.rb)
+  $(find test/ruby -maxdepth 1 -name '*.rb' ! -name 'test_*.rb') test/ruby/test_calls.rb test/ruby/test_lifecycle.rb)
 cp "$gem" "$use_rb" "$work/"
 mkdir "$work/lib" "$work/run"
 cp "$library" "$work/lib/libvelquin.so"
