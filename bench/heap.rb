@@ -10,8 +10,6 @@
 # whose objects are dropped at once, so the collector works against a heap of N live wrappers; a cost is
 # the best of ROUNDS thirds of them.
 require "json"
-require "open3"
-require "optparse"
 require "rbconfig"
 require_relative "support/common"
 
@@ -55,24 +53,13 @@ module VelquinBench
     end
 
     def main(argv)
-      quick = false
-      json = nil
-      OptionParser.new do |o|
-        o.on("--quick") { quick = true }
-        o.on("--json FILE") { |f| json = f }
-        o.on("--child VARIANT,N") do |arg|
-          variant, n = arg.split(",")
-          puts JSON.dump(child(variant, Integer(n)))
-          exit
-        end
-      end.parse!(argv)
+      quick, json = VelquinBench.bench_options(argv, "VARIANT,N") do |arg|
+        variant, n = arg.split(",")
+        child(variant, Integer(n))
+      end
       sizes = quick ? QUICK_SIZES : SIZES
       results = sizes.to_h do |n|
-        [n, VARIANTS.keys.to_h do |variant|
-          out, err, status = Open3.capture3(RbConfig.ruby, __FILE__, "--child", "#{variant},#{n}")
-          abort "bench/heap.rb: #{variant} at #{n}: #{err}" unless status.success?
-          [variant, JSON.parse(out)]
-        end]
+        [n, VARIANTS.keys.to_h { |variant| [variant, VelquinBench.child_result(__FILE__, "#{variant},#{n}")] }]
       end
       puts "TestIF.new with N objects live, Ruby #{RUBY_VERSION} (x: ours against limit+tag)"
       puts "N | ours | limit+tag | limit | x time | ours B/object | limit+tag B/object | limit B/object | x memory | " \

@@ -11,9 +11,8 @@
 # in a child process of its own. A cost is the best of ROUNDS timings of a loop that runs about TARGET
 # seconds.
 require "json"
-require "open3"
-require "optparse"
 require "rbconfig"
+require_relative "support/common"
 
 module VelquinBench
   module Ring
@@ -165,23 +164,12 @@ module VelquinBench
     end
 
     def main(argv)
-      quick = false
-      json = nil
-      OptionParser.new do |o|
-        o.on("--quick") { quick = true }
-        o.on("--json FILE") { |f| json = f }
-        o.on("--child DIR") do |dir|
-          puts JSON.dump(child(dir, ENV["VELQUIN_RING_QUICK"] == "1"))
-          exit
-        end
-      end.parse!(argv)
+      quick, json = VelquinBench.bench_options(argv, "DIR") { |dir| child(dir, ENV["VELQUIN_RING_QUICK"] == "1") }
       abort "usage: ruby bench/ring.rb [--quick] [--json FILE] LIB_DIR[=LABEL] ..." if argv.empty?
       results = argv.map do |arg|
         dir, label = arg.split("=", 2)
         env = { "VELQUIN_RING_QUICK" => quick ? "1" : "0" }
-        out, err, status = Open3.capture3(env, RbConfig.ruby, __FILE__, "--child", File.expand_path(dir))
-        abort "bench/ring.rb: #{dir}: #{err}" unless status.success?
-        result = JSON.parse(out)
+        result = VelquinBench.child_result(__FILE__, File.expand_path(dir), env)
         label ||= result["typed"] ? "typed" : "untyped"
         puts table(result, label), "", inspector_table(result), ""
         result.merge("label" => label)

@@ -167,4 +167,32 @@ module VelquinBench
     end
     lines.join("\n")
   end
+
+  # The options of a benchmark that measures in child processes of itself: --quick, --json FILE, and
+  # --child ARG, which runs child(ARG) in this process, prints its result as JSON and exits. Returns
+  # [quick, json file or nil].
+  def bench_options(argv, child_arg)
+    require "json"
+    require "optparse"
+    quick = false
+    json = nil
+    OptionParser.new do |o|
+      o.on("--quick") { quick = true }
+      o.on("--json FILE") { |f| json = f }
+      o.on("--child #{child_arg}") do |arg|
+        puts JSON.dump(yield(arg))
+        exit
+      end
+    end.parse!(argv)
+    [quick, json]
+  end
+
+  # The parsed JSON a child run of script (--child arg) printed; aborts with its stderr when it fails.
+  def child_result(script, arg, env = {})
+    require "json"
+    require "open3"
+    out, err, status = Open3.capture3(env, RbConfig.ruby, script, "--child", arg)
+    abort "#{File.basename(script)}: #{arg}: #{err}" unless status.success?
+    JSON.parse(out)
+  end
 end

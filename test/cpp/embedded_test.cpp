@@ -12,8 +12,7 @@
 #include "runtime/pointers.h"
 #include "runtime/runtime_module.h"
 #include "runtime/tracking.h"
-
-extern "C" void Init_velquinWrp(void);
+#include "test/cpp/embedded_main.h"
 
 // The nothrow allocation behind TestIF.new fails on request; the whole family goes through malloc
 // so that every new pairs with its delete, sanitizer or not.
@@ -36,24 +35,6 @@ void operator delete(void* p, std::size_t) noexcept { std::free(p); }
 void operator delete[](void* p, std::size_t) noexcept { std::free(p); }
 
 namespace {
-
-// Runs a block under rb_protect; returns the exception raised, or nil.
-template <class F>
-VALUE raised_by(F f) {
-  struct holder {
-    F* f;
-    static VALUE run(VALUE arg) {
-      (*reinterpret_cast<holder*>(arg)->f)();
-      return Qnil;
-    }
-  } h{&f};
-  int state = 0;
-  rb_protect(holder::run, reinterpret_cast<VALUE>(&h), &state);
-  if (state == 0) return Qnil;
-  VALUE error = rb_errinfo();
-  rb_set_errinfo(Qnil);
-  return error;
-}
 
 std::string to_std(VALUE s) { return std::string(RSTRING_PTR(s), RSTRING_LEN(s)); }
 
@@ -159,17 +140,4 @@ TEST(TestIFNew, NoStorageRaisesNoMemoryError) {
 
 }  // namespace
 
-int main(int argc, char** argv) {
-  ::testing::InitGoogleTest(&argc, argv);
-  RUBY_INIT_STACK;
-  ruby_init();
-  ruby_init_loadpath();
-  VALUE error = raised_by([] { Init_velquinWrp(); });
-  if (!NIL_P(error)) {
-    fprintf(stderr, "Init_velquinWrp raised\n");
-    return 1;
-  }
-  int result = RUN_ALL_TESTS();
-  ruby_cleanup(0);
-  return result;
-}
+int main(int argc, char** argv) { return run_embedded_suite(argc, argv); }

@@ -10,9 +10,8 @@
 
 #include "binding/velquinWrp.h"
 #include "runtime/tracking.h"
+#include "test/cpp/embedded_main.h"
 #include "velquin/TestIF.h"
-
-extern "C" void Init_velquinWrp(void);
 
 namespace {
 
@@ -52,17 +51,7 @@ void free_many(int thread) {
 // Runs f under rb_protect: true when it returned without raising.
 template <class F>
 bool protect(F f) {
-  struct holder {
-    F* f;
-    static VALUE run(VALUE arg) {
-      (*reinterpret_cast<holder*>(arg)->f)();
-      return Qnil;
-    }
-  } h{&f};
-  int state = 0;
-  rb_protect(holder::run, reinterpret_cast<VALUE>(&h), &state);
-  if (state) rb_set_errinfo(Qnil);
-  return state == 0;
+  return NIL_P(raised_by(f));
 }
 
 TEST(FreeAnyThread, FreesOnSixteenThreadsBesideTheMainThreadsLookups) {
@@ -109,16 +98,4 @@ TEST(FreeAnyThread, FreesOnSixteenThreadsBesideTheMainThreadsLookups) {
 
 }  // namespace
 
-int main(int argc, char** argv) {
-  ::testing::InitGoogleTest(&argc, argv);
-  RUBY_INIT_STACK;
-  ruby_init();
-  ruby_init_loadpath();
-  if (!protect([] { Init_velquinWrp(); })) {
-    fprintf(stderr, "Init_velquinWrp raised\n");
-    return 1;
-  }
-  int result = RUN_ALL_TESTS();
-  ruby_cleanup(0);
-  return result;
-}
+int main(int argc, char** argv) { return run_embedded_suite(argc, argv); }

@@ -1,5 +1,5 @@
 # shellcheck shell=bash
-# Sourced first by the gem suites that build velquin folders of their own: strict mode, ROOT, RUBY and CXX, a
+# Sourced first by the gem suites (those that build velquin folders of their own use standin_library): strict mode, ROOT, RUBY and CXX, a
 # scratch folder TMP removed on exit, fail() naming the suite, and standin_library.
 #   . "$(dirname "$0")/gem_script.sh" TMP_TAG "SUITE NAME"
 set -euo pipefail

@@ -3,13 +3,7 @@
 # refused with the offending symbol, path or library named; the runtime's own build of the libstdc++ helper
 # passes; and tools/platform_gem.rb refuses to pack a prebuilt folder that has a fault, a gem for a platform
 # other than glibc's, or for a Ruby that does not exist. Non-zero on failure.
-set -euo pipefail
-ROOT="$(cd "$(dirname "$0")/../.." && pwd)"
-RUBY="${RUBY:-ruby}"
-CXX="${CXX:-g++}"
-TMP="$(mktemp -d "${TMPDIR:-/tmp}/velquinWrp-floor.XXXXXX")"
-trap 'rm -rf "$TMP"' EXIT
-fail() { echo "platform floor: $*" >&2; exit 1; }
+. "$(dirname "$0")/gem_script.sh" floor "platform floor"
 
 cat >"$TMP/array.cpp" <<'CPP'
 // std::allocator calls std::__throw_bad_array_new_length() on a length too large (GLIBCXX_3.4.29, GCC 11 on).

@@ -4,12 +4,7 @@
 # names the tree with `path:` then loads them through Bundler. `rake native gem` refuses to pack the stand-in
 # unless asked, and says it in the platform gem's metadata when asked; `rake build` makes the source gem;
 # `rake clobber` leaves nothing that git would show. Non-zero on failure.
-set -euo pipefail
-ROOT="$(cd "$(dirname "$0")/../.." && pwd)"
-RUBY="${RUBY:-ruby}"
-TMP="$(mktemp -d "${TMPDIR:-/tmp}/velquinWrp-rake.XXXXXX")"
-trap 'rm -rf "$TMP"' EXIT
-fail() { echo "rake route: $*" >&2; exit 1; }
+. "$(dirname "$0")/gem_script.sh" rake "rake route"
 # Debian packages rake-compiler for its own Ruby only; another interpreter (the 3.4 build) has none.
 if ! "$RUBY" -e 'gem "rake-compiler"; gem "bundler"' 2>/dev/null; then
   echo "rake route skipped: no rake-compiler for $("$RUBY" -e 'print RUBY_VERSION')"

@@ -2,12 +2,7 @@
 # tools/stage on a stage whose interpreter crashes: the failure shows the crash report's head ([BUG], the
 # Ruby-level and C-level backtraces) and the output around it, not the report's loaded features and memory
 # map. Non-zero on failure.
-set -euo pipefail
-ROOT="$(cd "$(dirname "$0")/../.." && pwd)"
-RUBY="${RUBY:-ruby}"
-TMP="$(mktemp -d "${TMPDIR:-/tmp}/velquinWrp-stage.XXXXXX")"
-trap 'rm -rf "$TMP"' EXIT
-fail() { echo "stage crash: $*" >&2; exit 1; }
+. "$(dirname "$0")/gem_script.sh" stage "stage crash"
 
 out="$(STAGE_LOG_DIR="$TMP" "$ROOT/tools/stage" crashing bash -c '
   "$0" -e "puts %(before the crash); \$stdout.flush; def deep = Process.kill(:SEGV, Process.pid); deep"

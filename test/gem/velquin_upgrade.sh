@@ -6,13 +6,7 @@
 # anew and records the new library. The libraries are built with AddressSanitizer, which fails at the
 # constructor's first write past an object of the old size. The new release has no build-id, so its identity
 # is its content hash. Non-zero on failure.
-set -euo pipefail
-ROOT="$(cd "$(dirname "$0")/../.." && pwd)"
-RUBY="${RUBY:-ruby}"
-CXX="${CXX:-g++}"
-TMP="$(mktemp -d "${TMPDIR:-/tmp}/velquinWrp-upgrade.XXXXXX")"
-trap 'rm -rf "$TMP"' EXIT
-fail() { echo "velquin upgrade: $*" >&2; exit 1; }
+. "$(dirname "$0")/gem_script.sh" upgrade "velquin upgrade"
 
 # release NAME LONGS [LINK FLAGS...]: the stand-in with `long extra_[LONGS];` after TestIF's last member,
 # which its constructor zeroes, dated in the past.

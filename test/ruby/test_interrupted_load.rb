@@ -26,6 +26,15 @@ class InterruptedLoadTest < Minitest::Test
     end)
   RUBY
 
+  # Child-side: the require a hook interrupts; first is what it raised.
+  INTERRUPTED_REQUIRE = <<~'RUBY'
+    first = begin
+      require "velquinWrp"
+    rescue IOError => e
+      e.message
+    end
+  RUBY
+
   # Child-side: what the loaded extension defines, as a clean load leaves it.
   DEFINED = <<~'RUBY'
     def defined_by_load
@@ -70,11 +79,7 @@ class InterruptedLoadTest < Minitest::Test
           raise IOError, "interrupted"
         end
         #{LOAD_HOOKS}
-        first = begin
-          require "velquinWrp"
-        rescue IOError => e
-          e.message
-        end
+        #{INTERRUPTED_REQUIRE}
         # What the broken load left usable meanwhile: instances of its classes, dropped at once.
         classes = defined?(VelquinWrp) ? VelquinWrp.constants.map { |c| VelquinWrp.const_get(c) }.grep(Class) : []
         VelquinHooks.settle_gc
@@ -154,11 +159,7 @@ class InterruptedLoadTest < Minitest::Test
           raise IOError, "interrupted"
         end
         #{LOAD_HOOKS}
-        first = begin
-          require "velquinWrp"
-        rescue IOError => e
-          e.message
-        end
+        #{INTERRUPTED_REQUIRE}
         waiter = $waiter.value
         puts JSON.dump(first: first, waiter: waiter, defined: defined_by_load)
       RUBY

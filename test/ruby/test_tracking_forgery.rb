@@ -1,17 +1,12 @@
 # Tracking that Ruby cannot forge: whatever Ruby writes into SWIG's @__trackings__ (or into any
 # WeakMap it finds), a tracked wrap gives the live wrapper of that pointer and nothing else; and
 # tracked wrappers keep their identity through compaction.
-require_relative "helper"
-require "json"
-require "objspace"
-require "velquinWrp"
-require "velquinCross"
+require_relative "tracking_probes"
 
 class TrackingForgeryTest < Minitest::Test
   include VelquinTest
+  include TrackingProbes
 
-  def trackings = SWIG.instance_variable_get(:@__trackings__)
-  def address_of(object) = Integer(ObjectSpace.dump(object)[/"address":"(0x\h+)"/, 1])
   def pointer_of(widget) = VelquinCross.unwrap(widget, "_p_Widget", 0)[1]
   def key_of(widget) = VelquinCross.pointer_key(pointer_of(widget))
 

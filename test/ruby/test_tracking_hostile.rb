@@ -1,17 +1,12 @@
 # Tracking that Ruby's own methods cannot break: colliding keys whose eql? runs Ruby code never run
 # inside the collector, a frozen or shareable tracking Hash is never changed by the runtime, and the
 # map's object is taken for a tracked wrapper only when it is of the type being looked up.
-require_relative "helper"
-require "json"
-require "objspace"
-require "velquinWrp"
-require "velquinCross"
+require_relative "tracking_probes"
 
 class TrackingHostileTest < Minitest::Test
   include VelquinTest
+  include TrackingProbes
 
-  def trackings = SWIG.instance_variable_get(:@__trackings__)
-  def address_of(object) = Integer(ObjectSpace.dump(object)[/"address":"(0x\h+)"/, 1])
   def pointer_of(widget) = VelquinCross.unwrap(widget, nil, 0)[1]
 
   # In a fresh interpreter: keys whose hash collides with widget entries' keys, and an Integer#eql? that
